@@ -21,6 +21,7 @@ extern "C" {
 #include "media/AudioCodec.h"
 #include "media/CameraUrl.h"
 #include "media/CodecConfig.h"
+#include "media/CodecContextUtil.h"
 #include "media/VideoCodec.h"
 #include "platform/CaptureDevices.h"
 
@@ -355,6 +356,7 @@ bool CLiveSource::OpenInput(Input& in, const std::string& target, const char* fo
   in.videoIndex = in.audioIndex = -1;
   in.haveOrigin = in.haveAnchor = false;
   in.videoOffset = in.audioOffset = 0;
+  in.videoStepMs = in.audioStepMs = 0;
   in.lastVideoMs = in.lastAudioMs = -1;
   const AVInputFormat* format = nullptr;
   if (formatName) {
@@ -416,6 +418,8 @@ bool CLiveSource::TakeStreams(Input& in, bool wantVideo, bool wantAudio) {
     videoCodecId = videoStream->codecpar->codec_id;
     avcodec_free_context(&inputVideoContext);
     inputVideoContext = ContextFrom(videoStream->codecpar, videoStream->time_base, r);
+    videoConfigPending = false;
+    videoConfigShared = false;
     AVCodecContext* forChannels = nullptr;
     bool usable = false;
     if (videoCodecId == AV_CODEC_ID_H264) {
@@ -809,6 +813,7 @@ bool CLiveSource::Stamp(Input& in, bool video, int64_t pts, int64_t dts, int64_t
   AVRational tb = video ? inVideoTimeBase : inAudioTimeBase;
   int64_t& last = video ? in.lastVideoMs : in.lastAudioMs;
   int64_t& offset = video ? in.videoOffset : in.audioOffset;
+  int64_t& stepMs = video ? in.videoStepMs : in.audioStepMs;
   if (dts == AV_NOPTS_VALUE) dts = pts;
   if (pts == AV_NOPTS_VALUE) pts = dts;
   int64_t now = Tick();
@@ -845,11 +850,15 @@ bool CLiveSource::Stamp(Input& in, bool video, int64_t pts, int64_t dts, int64_t
   }
   ts = dtsMs - in.originMs + in.originShift + offset;
   if (last >= 0 && (ts - last > kJumpMs || last - ts > kBackJumpMs)) {
-    // A jump (a wrap or a splice): carry on from the previous packet.
-    int64_t step = duration > 0 ? av_rescale_q(duration, tb, kMs) : 0;
+    // A jump (a wrap or a splice): carry on from the previous packet, one
+    // packet's length after it (the length last seen when the packet gives
+    // none, so the new run neither repeats nor crowds the last time).
+    int64_t step = duration > 0 ? av_rescale_q(duration, tb, kMs) : stepMs;
     offset += last + step - ts;
     ts = last + step;
     LogInfo("live source %d: %s timestamps jumped, re-anchored", liveId, video ? "video" : "audio");
+  } else if (last >= 0 && ts > last && ts - last <= 1000) {
+    stepMs = ts - last;
   }
   // Before the shared origin (the other medium started first): 0, never a
   // wrapped value.
@@ -859,8 +868,12 @@ bool CLiveSource::Stamp(Input& in, bool video, int64_t pts, int64_t dts, int64_t
   if (c < 0) c = 0;
   if (c > 0x7FFFFF) c = 0x7FFFFF;
   cts = static_cast<int>(c);
-  ptsOut = pts;
-  dtsOut = dts;
+  // Decode and presentation times move with the millisecond time: what
+  // records them follows the same timeline as the live outputs, also across
+  // a jump.
+  const int64_t shift = offset != 0 ? av_rescale_q(offset, kMs, tb) : 0;
+  ptsOut = pts + shift;
+  dtsOut = dts + shift;
   return true;
 }
 
@@ -904,6 +917,7 @@ void CLiveSource::HandleVideo(Input& in, AVPacket* pkt) {
     b->SetFlags(pkt->flags & AV_PKT_FLAG_KEY ? kKeyFlag : 0);
     b->SetDuration(static_cast<int>(pkt->duration));
     b->SetStreamIndex(pkt->stream_index);
+    if (videoConfigPending && (pkt->flags & AV_PKT_FLAG_KEY)) PublishVideoConfig(pkt);
     QueuePacket(b);
   } else if (videoCodecsOpen) {
     // Decoded and encoded in milliseconds: the encoder hands back the
@@ -926,10 +940,42 @@ void CLiveSource::HandleVideo(Input& in, AVPacket* pkt) {
       }
       f = videoDecoder->ReceiveFrame();
     }
+    // The encoder has its parameter sets from its first packet on; the
+    // channels' copy of its context, made before that, takes them too, so
+    // that what records the stream can describe it.
+    if (!videoConfigShared) {
+      AVCodecContext* forChannels = GetChannelVideoCodecContext();
+      videoConfigShared = forChannels && ShareCodecExtradata(forChannels, videoEncoder->GetCodecContext());
+    }
   } else {
     return;
   }
   Pace(in, ts);
+}
+
+void CLiveSource::PublishVideoConfig(const AVPacket* pkt) {
+  int width = 0, height = 0, profile = -99, level = -99;
+  // The key frame carries the new parameter sets in front of its picture.
+  if (!bsf || !H264StreamInfo(pkt->data, pkt->size, &width, &height, &profile, &level)) return;
+  videoConfigPending = false;
+  AVCodecContext* current = GetChannelVideoCodecContext();
+  AVCodecContext* fresh = current ? CopyOfContext(current) : nullptr;
+  const AVCodecParameters* par = bsf->par_out;
+  if (!fresh || par->extradata_size <= 0) {
+    avcodec_free_context(&fresh);
+    return;
+  }
+  av_freep(&fresh->extradata);
+  fresh->extradata_size = 0;
+  SetContextExtraData(fresh, par->extradata, static_cast<size_t>(par->extradata_size));
+  fresh->width = width;
+  fresh->height = height;
+  if (profile != -99) fresh->profile = profile;
+  if (level != -99) fresh->level = level;
+  // Outputs started from here on (a recording) open with the configuration
+  // the stream carries now; those running keep theirs and follow the change
+  // in the packets.
+  Publish(channelVideoContext, fresh);
 }
 
 void CLiveSource::NoteNewVideoConfig(const AVPacket* pkt) {
@@ -962,6 +1008,7 @@ void CLiveSource::NoteNewVideoConfig(const AVPacket* pkt) {
   }
   av_bsf_free(&bsf);
   bsf = fresh;
+  videoConfigPending = true;
   LogInfo("live source %d: the video configuration changed", liveId);
 }
 
@@ -980,6 +1027,19 @@ void CLiveSource::NoteNewAudioConfig(const AVPacket* pkt) {
   }
   LogInfo("live source %d: the audio configuration changed (%d Hz, %d channels)", liveId, audioSampleRate,
           audioChannels);
+  // Outputs started from here on take the new configuration.
+  AVCodecContext* current = GetChannelAudioCodecContext();
+  AVCodecContext* fresh = current ? CopyOfContext(current) : nullptr;
+  if (!fresh) return;
+  av_freep(&fresh->extradata);
+  fresh->extradata_size = 0;
+  SetContextExtraData(fresh, side, size);
+  fresh->sample_rate = audioSampleRate;
+  if (audioChannels > 0 && audioChannels != fresh->ch_layout.nb_channels) {
+    av_channel_layout_uninit(&fresh->ch_layout);
+    av_channel_layout_default(&fresh->ch_layout, audioChannels);
+  }
+  Publish(channelAudioContext, fresh);
 }
 
 void CLiveSource::HandleAudio(Input& in, AVPacket* pkt) {

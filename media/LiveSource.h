@@ -122,6 +122,8 @@ class CLiveSource final : public StreamChannelOwner {
     int64_t originShift = 0;
     // Per-medium shift after a jump in the input's timestamps.
     int64_t videoOffset = 0, audioOffset = 0;
+    // Per medium: the last step between two packets in order (ms).
+    int64_t videoStepMs = 0, audioStepMs = 0;
     // Real-time pacing anchor.
     bool paced = false;
     bool haveAnchor = false;
@@ -156,6 +158,8 @@ class CLiveSource final : public StreamChannelOwner {
   // AVC or AAC sequence header in the middle of an FLV stream).
   void NoteNewVideoConfig(const AVPacket* pkt);
   void NoteNewAudioConfig(const AVPacket* pkt);
+  // Publishes the configuration a key frame after a change carries.
+  void PublishVideoConfig(const AVPacket* pkt);
   void QueuePacket(IoBuffer* packet);
   bool Stamp(Input& in, bool video, int64_t pts, int64_t dts, int64_t duration, int64_t& ts, int64_t& ptsOut,
              int64_t& dtsOut, int& cts);
@@ -216,6 +220,11 @@ class CLiveSource final : public StreamChannelOwner {
   AudioEncoder* audioEncoder = nullptr;
   bool videoCodecsOpen = false;
   bool audioCodecsOpen = false;
+  // A new video configuration waits for its first key frame (which gives
+  // its picture size) to be published.
+  bool videoConfigPending = false;
+  // The converting encoder's parameter sets are in the channels' context.
+  bool videoConfigShared = false;
   std::atomic<bool> videoConverted{false};
   std::atomic<bool> audioConverted{false};
   // Converted audio: encoder sample count to milliseconds.

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/IoBuffer.h"
 #include "core/Log.h"
@@ -29,6 +30,10 @@ namespace {
 constexpr AVRational kMicros{1, 1000000};
 constexpr int kFirstBackoffMs = 100;
 constexpr int kMaxBackoffMs = 5000;
+// Within a run, decode times that go back further than this, or leap
+// further ahead, are a jump in the input's times, not a gap.
+constexpr int64_t kBackJumpUs = 1000000;
+constexpr int64_t kJumpUs = 10000000;
 
 std::string AvError(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {0};
@@ -106,6 +111,7 @@ void RecordFile::Free() {
   haveOrigin = false;
   originUs = 0;
   runStartUs = 0;
+  jumpLogged = repeatLogged = false;
 }
 
 bool RecordFile::AddStream(Track& track, const AVCodecParameters* par, AVRational timeBase, std::string* error) {
@@ -212,21 +218,48 @@ bool RecordFile::WritePacket(const IoBuffer& packet, std::string* error) {
     int64_t last = std::max(video.lastDtsUs == AV_NOPTS_VALUE ? 0 : video.lastDtsUs,
                             audio.lastDtsUs == AV_NOPTS_VALUE ? 0 : audio.lastDtsUs);
     runStartUs = last + 1000;
+    video.offsetUs = audio.offsetUs = 0;
   }
   if (!haveOrigin) {
     haveOrigin = true;
     originUs = dtsUs;
   }
-  int64_t outDtsUs = std::max(dtsUs - originUs + runStartUs, runStartUs);
+  int64_t outDtsUs = dtsUs - originUs + runStartUs + track->offsetUs;
+  if (track->lastDtsUs != AV_NOPTS_VALUE) {
+    const int64_t sinceLast = outDtsUs - track->lastDtsUs;
+    if (sinceLast < -kBackJumpUs || sinceLast > kJumpUs) {
+      // The input's times went back or leapt within a run: the stream goes
+      // on one packet's length after the last one written, instead of
+      // piling up at one time or leaving a hole.
+      const int64_t step = track->stepUs > 0 ? track->stepUs : 1000;
+      track->offsetUs += track->lastDtsUs + step - outDtsUs;
+      outDtsUs = track->lastDtsUs + step;
+      if (!jumpLogged) {
+        jumpLogged = true;
+        LogWarn("record: %s: the %s times jumped by %lld ms, the file goes on from its last packet", path.c_str(),
+                track == &video ? "video" : "audio", static_cast<long long>(sinceLast / 1000));
+      }
+    } else if (sinceLast > 0 && sinceLast <= 1000000) {
+      track->stepUs = sinceLast;
+    }
+  }
+  outDtsUs = std::max(outDtsUs, runStartUs);
   int64_t outPtsUs = outDtsUs + std::max<int64_t>(ptsUs - dtsUs, 0);
 
   AVRational tb = track->stream->time_base;
   int64_t outDts = av_rescale_q_rnd(outDtsUs, kMicros, tb, AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
   int64_t outPts = av_rescale_q_rnd(outPtsUs, kMicros, tb, AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
   if (track->lastDts != AV_NOPTS_VALUE && outDts <= track->lastDts) {
+    // No packet reaches the muxer at or before the time of the one before
+    // it (a muxer may refuse it, or fail on it): it goes just after.
     int64_t shift = track->lastDts + 1 - outDts;
     outDts += shift;
     outPts += shift;
+    if (!repeatLogged) {
+      repeatLogged = true;
+      LogWarn("record: %s: a %s packet came at or before the time of the one before, written just after it",
+              path.c_str(), track == &video ? "video" : "audio");
+    }
   }
 
   AVPacket* pkt = av_packet_alloc();
@@ -240,7 +273,7 @@ bool RecordFile::WritePacket(const IoBuffer& packet, std::string* error) {
   pkt->flags = packet.GetFlags() & AV_PKT_FLAG_KEY;
   pkt->stream_index = track->stream->index;
   pkt->duration = packet.GetDuration() > 0
-                      ? av_rescale_q(packet.GetDuration(), track->inputTimeBase, tb)
+                      ? std::max<int64_t>(av_rescale_q(packet.GetDuration(), track->inputTimeBase, tb), 0)
                       : 0;
   pkt->pos = -1;
   if (int pause = writePauseUs.load(std::memory_order_relaxed)) usleep(static_cast<useconds_t>(pause));
@@ -318,6 +351,8 @@ bool FinishFragmentedMp4(const std::string& path, std::string* error) {
     if (ret < 0) return fail("cannot write the header of " + temp, ret);
     pkt = av_packet_alloc();
     if (!pkt) return fail("out of memory", 0);
+    std::vector<int64_t> lastDts(out->nb_streams, AV_NOPTS_VALUE);
+    int repaired = 0;
     while ((ret = av_read_frame(in, pkt)) >= 0) {
       if (pkt->stream_index < 0 || static_cast<unsigned>(pkt->stream_index) >= out->nb_streams) {
         av_packet_unref(pkt);
@@ -325,11 +360,33 @@ bool FinishFragmentedMp4(const std::string& path, std::string* error) {
       }
       av_packet_rescale_ts(pkt, in->streams[pkt->stream_index]->time_base,
                            out->streams[pkt->stream_index]->time_base);
+      // What the file read back holds goes to the muxer only with times it
+      // takes: a decode time after the one before, a presentation time not
+      // before it, no negative length.
+      if (pkt->dts == AV_NOPTS_VALUE) pkt->dts = pkt->pts;
+      if (pkt->dts == AV_NOPTS_VALUE) {
+        ++repaired;
+        av_packet_unref(pkt);
+        continue;
+      }
+      int64_t& last = lastDts[pkt->stream_index];
+      if (last != AV_NOPTS_VALUE && pkt->dts <= last) {
+        if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += last + 1 - pkt->dts;
+        pkt->dts = last + 1;
+        ++repaired;
+      }
+      if (pkt->pts == AV_NOPTS_VALUE || pkt->pts < pkt->dts) {
+        pkt->pts = pkt->dts;
+        ++repaired;
+      }
+      if (pkt->duration < 0) pkt->duration = 0;
+      last = pkt->dts;
       pkt->pos = -1;
       ret = av_interleaved_write_frame(out, pkt);
       if (ret < 0) return fail("cannot write " + temp, ret);
     }
     if (ret != AVERROR_EOF) return fail("cannot read " + path, ret);
+    if (repaired > 0) LogWarn("record: %s: %d packets without usable times re-stamped or left out", path.c_str(), repaired);
     ret = av_write_trailer(out);
     if (ret < 0 || out->pb->error < 0) return fail("cannot finish " + temp, ret < 0 ? ret : out->pb->error);
     ret = avio_closep(&out->pb);

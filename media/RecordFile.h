@@ -82,6 +82,8 @@ class RecordFile {
     AVRational inputTimeBase{1, 1000};
     int64_t lastDts = AV_NOPTS_VALUE;     // in the stream's time base, as written
     int64_t lastDtsUs = AV_NOPTS_VALUE;   // the same in microseconds
+    int64_t offsetUs = 0;  // shift after a jump in the input's times within a run
+    int64_t stepUs = 0;    // the last step between two packets written
   };
   bool AddStream(Track& track, const AVCodecParameters* par, AVRational timeBase, std::string* error);
   void Free();
@@ -97,6 +99,9 @@ class RecordFile {
   bool haveOrigin = false;
   int64_t originUs = 0;   // input time (us) that maps to the current run's start
   int64_t runStartUs = 0;  // file time (us) at which the current run starts
+  // Each kind of time repair is logged once per file.
+  bool jumpLogged = false;
+  bool repeatLogged = false;
 };
 
 // Rewrites the closed fragmented MP4 at path as an ordinary one (one index

@@ -25,6 +25,16 @@ bool CopySharedCodecParameters(const AVCodecContext* ctx, AVCodecParameters* out
   return avcodec_parameters_from_context(out, ctx) >= 0;
 }
 
+bool ShareCodecExtradata(AVCodecContext* to, const AVCodecContext* from) {
+  if (!to || !from) return false;
+  std::lock_guard<std::mutex> lock(sharedParametersLock);
+  if (to->extradata_size > 0) return true;
+  if (!from->extradata || from->extradata_size <= 0) return false;
+  av_freep(&to->extradata);
+  SetContextExtraData(to, from->extradata, static_cast<size_t>(from->extradata_size));
+  return to->extradata_size > 0;
+}
+
 // ---------------------------------------------------------------- decoder
 
 CVideoDecoder::CVideoDecoder(int id) : liveId(id) {}
@@ -40,7 +50,12 @@ void CVideoDecoder::SetExtraData(const uint8_t* bytes, int n) {
 }
 
 bool CVideoDecoder::SetCodecContext(const AVCodecContext* src) {
-  if (!src || !ReplaceCodecCopy(copied, src)) return false;
+  // The source's context may get its extradata meanwhile (a converting
+  // encoder's first packet): read under the same lock.
+  AVCodecParameters* par = src ? avcodec_parameters_alloc() : nullptr;
+  bool ok = par && CopySharedCodecParameters(src, par) && ReplaceCodecCopy(copied, par);
+  avcodec_parameters_free(&par);
+  if (!ok) return false;
   codecId = copied->codec_id;
   copied->time_base = src->time_base;
   return true;

@@ -26,6 +26,9 @@ struct SwsContext;
 // parameter sets whole or not at all, and keeps its own copy. False when the
 // copy cannot be made.
 bool CopySharedCodecParameters(const AVCodecContext* ctx, AVCodecParameters* out);
+// Gives `to` a copy of the extradata of `from` under the same lock, unless it
+// has some already; true when `to` has extradata afterwards.
+bool ShareCodecExtradata(AVCodecContext* to, const AVCodecContext* from);
 
 class CVideoDecoder {
  public:

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "media/CodecConfig.h"
 #include "media/FlvPackager.h"
 #include "media/LiveSource.h"
 #include "media/RecordFile.h"
@@ -580,6 +582,277 @@ TEST(CodecChange, RecorderStartsAFilePerConfiguration) {
   }
   avcodec_free_context(&video);
   avcodec_free_context(&audio);
+}
+
+namespace {
+
+// Record tasks of the three file types on a channel, each into a folder of
+// its own under root; the folders, in the tasks' order.
+std::vector<std::string> AddRecordings(StreamChannel* channel, int firstId, const std::string& root, int fileMod) {
+  std::vector<std::string> folders;
+  for (int fileType = 0; fileType < 3; ++fileType) {
+    int id = firstId + fileType;
+    RecordTaskInfo row;
+    row.name = "rt";
+    row.fileType = fileType;
+    row.saveFolder = root + "/rec" + std::to_string(id);
+    row.fileMod = fileMod;
+    row.direMod = 1;
+    channel->AddOutput(id, StreamChannel::kRecordOutput, new StreamOutput(id, "", StreamOutput::kRecord, nullptr, &row));
+    folders.push_back(row.saveFolder);
+  }
+  return folders;
+}
+
+// Times (s) of a file's packets of one medium ("v" or "a") in file order:
+// their presentation times, or their decode times where the container keeps
+// no other (ASF).
+std::vector<double> PacketTimes(const std::string& path, const char* medium) {
+  std::string rows = vvtest::Run(std::string("ffprobe -v quiet -select_streams ") + medium +
+                                 " -show_entries packet=pts_time,dts_time -of csv=p=0 " + ShellQuote(path) +
+                                 " 2>/dev/null")
+                         .output;
+  std::vector<double> times;
+  std::istringstream in(rows);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t comma = line.find(',');
+    std::string pts = line.substr(0, comma);
+    std::string time = pts != "N/A" || comma == std::string::npos ? pts : line.substr(comma + 1);
+    if (!time.empty() && time != "N/A") times.push_back(atof(time.c_str()));
+  }
+  return times;
+}
+
+int64_t FileBytes(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+// Every folder holds a file of at least the given size.
+bool EachHoldsAFile(const std::vector<std::string>& folders, int64_t bytes) {
+  for (const std::string& f : folders) {
+    if (FileBytes(f) < 0) return false;
+    std::vector<std::string> files = FilesIn(f);
+    if (files.empty() || FileBytes(files.front()) < bytes) return false;
+  }
+  return true;
+}
+
+// The newest video time a source's tap has seen.
+struct TapClock {
+  std::atomic<int64_t> newest{-1};
+  // Waits until the stream has gone on by ms of its own time.
+  bool WaitMediaMs(int64_t ms) {
+    int64_t from = newest.load();
+    return vvtest::WaitFor([&] { return newest.load() >= from + ms; }, milliseconds((ms + 15000) * kSlowdown),
+                           milliseconds(50));
+  }
+};
+
+}  // namespace
+
+// The encoder at the source's URL is restarted with the same settings ten
+// times while ASF, FLV and MP4 recordings run: its timestamps start again at
+// 0 each time, the play session stays up. Each file follows one continuous
+// timeline, as the live outputs do: its length is that of its pictures at
+// their rate, no two pictures lie closer than 10 ms, its audio ends with its
+// pictures.
+TEST(CodecChange, RecordingsKeepOneTimelineAcrossPublisherRestarts) {
+  if (!vvtest::NginxRtmp::Available()) GTEST_SKIP() << "nginx with the RTMP module is not installed";
+  TempDir dir("vvrs");
+  vvtest::NginxRtmp nginx;
+  ASSERT_TRUE(nginx.Start()) << nginx.ErrorLog();
+  const std::string src = nginx.Url("src");
+  std::unique_ptr<Child> publisher(new Child(Publisher("320x240", 44100, src)));
+  std::this_thread::sleep_for(milliseconds(700));
+
+  CLiveSource source(80);
+  source.SetUrl(src);
+  TapClock clock;
+  source.SetPacketTap([&](const IoBuffer& p) {
+    if (p.GetType() == 1) clock.newest = p.GetTimestamp();
+  });
+  StreamChannel* channel = new StreamChannel(80, nullptr);
+  std::vector<std::string> folders = AddRecordings(channel, 81, dir.path(), 0);
+  source.AddOutput(channel, 80);
+  ASSERT_TRUE(source.Start());
+  ASSERT_TRUE(vvtest::WaitFor([&] { return EachHoldsAFile(folders, 20000); }, milliseconds(20000 * kSlowdown),
+                              milliseconds(100)));
+
+  const int restarts = 10;
+  for (int i = 0; i < restarts; ++i) {
+    // More than a second of stream each time, so that the times go back.
+    ASSERT_TRUE(clock.WaitMediaMs(2000)) << "restart " << i;
+    publisher.reset(new Child(Publisher("320x240", 44100, src)));
+  }
+  ASSERT_TRUE(clock.WaitMediaMs(2000));
+  for (int id = 81; id <= 83; ++id) channel->RemoveOutput(id, 2);
+  source.Stop();
+  publisher.reset();
+  WaitFragmentedMp4Finished();
+
+  for (const std::string& folder : folders) {
+    std::vector<std::string> files = FilesIn(folder);
+    ASSERT_FALSE(files.empty()) << folder;
+    for (const std::string& file : files) {
+      SCOPED_TRACE(file);
+      std::vector<double> times = PacketTimes(file, "v");
+      std::sort(times.begin(), times.end());
+      ASSERT_GT(times.size(), 25u * 2 * restarts) << "pictures of every run";
+      double closest = 1;
+      int crowded = 0;
+      for (size_t i = 1; i < times.size(); ++i) {
+        closest = std::min(closest, times[i] - times[i - 1]);
+        if (times[i] - times[i - 1] < 0.010) ++crowded;
+      }
+      std::vector<double> sound = PacketTimes(file, "a");
+      ASSERT_FALSE(sound.empty());
+      int soundBack = 0;
+      for (size_t i = 1; i < sound.size(); ++i)
+        if (sound[i] <= sound[i - 1]) ++soundBack;
+      vvtest::ProbeResult probe = vvtest::ProbeMedia(file);
+      const double expected = times.size() / 25.0;
+      printf("%s: %zu pictures, %.2f s (%.2f s at their rate), closest %.1f ms, %d closer than 10 ms; "
+             "audio ends at %.2f s, %d audio packets not after the one before\n",
+             file.c_str(), times.size(), probe.duration, expected, closest * 1000, crowded, sound.back(), soundBack);
+      EXPECT_EQ(crowded, 0) << "the closest two pictures " << closest * 1000 << " ms apart";
+      EXPECT_NEAR(probe.duration, expected, 1.0);
+      EXPECT_NEAR(sound.back(), times.back(), 1.0) << "the audio ends with the pictures";
+      EXPECT_EQ(soundBack, 0);
+    }
+  }
+}
+
+// Inputs the source converts record like any other: a file of MPEG-2 video
+// and MP2 audio, and a publisher of Sorenson H.263 (FLV1) and MP3. Each
+// record task (ASF, FLV, MP4) opens its file and the file decodes whole, as
+// H.264 and AAC.
+TEST(CodecChange, ConvertedSourcesRecordInEveryContainer) {
+  if (!vvtest::NginxRtmp::Available()) GTEST_SKIP() << "nginx with the RTMP module is not installed";
+  TempDir dir("vvcv");
+  vvtest::NginxRtmp nginx;
+  ASSERT_TRUE(nginx.Start()) << nginx.ErrorLog();
+  const std::string mpeg2 = dir.file("mpeg2.mpg");
+  ASSERT_EQ(vvtest::Run("ffmpeg -nostdin -y -v error -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i "
+                        "sine=frequency=440:sample_rate=44100 -t 20 -c:v mpeg2video -b:v 800k -c:a mp2 -f mpeg " +
+                        ShellQuote(mpeg2))
+                .status,
+            0);
+  struct Case {
+    const char* what;
+    std::string url;
+    std::string publisher;  // ffmpeg arguments; none for a file
+  } cases[] = {
+      {"MPEG-2 and MP2 file", mpeg2, ""},
+      {"FLV1 and MP3 publisher", nginx.Url("flv1"),
+       "-re -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 -c:v flv "
+       "-b:v 500k -c:a libmp3lame -ar 44100 -f flv " + ShellQuote(nginx.Url("flv1"))},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<Child> publisher;
+    if (!c.publisher.empty()) {
+      publisher.reset(new Child(c.publisher));
+      std::this_thread::sleep_for(milliseconds(700));
+    }
+    const int id = 100 + 10 * n++;
+    CLiveSource source(id);
+    source.SetUrl(c.url);
+    TapClock clock;
+    source.SetPacketTap([&](const IoBuffer& p) {
+      if (p.GetType() == 1) clock.newest = p.GetTimestamp();
+    });
+    StreamChannel* channel = new StreamChannel(id, nullptr);
+    std::vector<std::string> folders = AddRecordings(channel, id + 1, dir.path(), 0);
+    source.AddOutput(channel, id);
+    ASSERT_TRUE(source.Start());
+    bool opened = vvtest::WaitFor([&] { return EachHoldsAFile(folders, 1); }, milliseconds(15000 * kSlowdown),
+                                  milliseconds(100));
+    EXPECT_TRUE(source.IsVideoConverted() && source.IsAudioConverted());
+    if (opened) EXPECT_TRUE(clock.WaitMediaMs(4000));
+    for (int t = 1; t <= 3; ++t) channel->RemoveOutput(id + t, 2);
+    source.Stop();
+    publisher.reset();
+    WaitFragmentedMp4Finished();
+    for (const std::string& folder : folders) {
+      std::vector<std::string> files = FilesIn(folder);
+      EXPECT_EQ(files.size(), 1u) << folder << ": no file opened";
+      for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        vvtest::ProbeResult probe = vvtest::ProbeMedia(file);
+        printf("%s: %s + %s, %.2f s, %zu bytes of decode errors\n", file.c_str(), probe.videoCodec.c_str(),
+               probe.audioCodec.c_str(), probe.duration, probe.decodeErrors.size());
+        EXPECT_EQ(probe.videoCodec, "h264");
+        EXPECT_EQ(probe.audioCodec, "aac");
+        EXPECT_GT(probe.duration, 3.0);
+        EXPECT_EQ(probe.decodeErrors, "");
+      }
+    }
+  }
+}
+
+// Recordings started after the publisher was replaced by one with four times
+// the picture and another sample rate open with the configuration the
+// stream carries now: one file each, at the new size and rate, decoding
+// whole; no short file of the old configuration beside it.
+TEST(CodecChange, RecordingStartedAfterAChangeOpensWithTheNewConfiguration) {
+  if (!vvtest::NginxRtmp::Available()) GTEST_SKIP() << "nginx with the RTMP module is not installed";
+  TempDir dir("vvrl");
+  vvtest::NginxRtmp nginx;
+  ASSERT_TRUE(nginx.Start()) << nginx.ErrorLog();
+  const std::string src = nginx.Url("src");
+  std::unique_ptr<Child> publisher(new Child(Publisher("640x360", 44100, src)));
+  std::this_thread::sleep_for(milliseconds(700));
+
+  CLiveSource source(90);
+  source.SetUrl(src);
+  TapClock clock;
+  std::atomic<bool> newSize{false};
+  source.SetPacketTap([&](const IoBuffer& p) {
+    if (p.GetType() != 1) return;
+    clock.newest = p.GetTimestamp();
+    int width = 0, height = 0;
+    if ((p.GetFlags() & 1) && H264StreamInfo(p.GetData(), p.GetSize(), &width, &height, nullptr, nullptr) &&
+        width == 1280 && height == 720)
+      newSize = true;
+  });
+  StreamChannel* channel = new StreamChannel(90, nullptr);
+  source.AddOutput(channel, 90);
+  ASSERT_TRUE(source.Start());
+  ASSERT_TRUE(clock.WaitMediaMs(2000));
+  publisher.reset(new Child(Publisher("1280x720", 48000, src)));
+  ASSERT_TRUE(vvtest::WaitFor([&] { return newSize.load(); }, milliseconds(15000 * kSlowdown), milliseconds(50)));
+  ASSERT_TRUE(clock.WaitMediaMs(1500));
+
+  std::vector<std::string> folders = AddRecordings(channel, 91, dir.path(), 1);
+  ASSERT_TRUE(vvtest::WaitFor([&] { return EachHoldsAFile(folders, 1); }, milliseconds(10000 * kSlowdown),
+                              milliseconds(50)));
+  ASSERT_TRUE(clock.WaitMediaMs(4000));
+  for (int id = 91; id <= 93; ++id) channel->RemoveOutput(id, 2);
+  source.Stop();
+  publisher.reset();
+  WaitFragmentedMp4Finished();
+
+  for (const std::string& folder : folders) {
+    SCOPED_TRACE(folder);
+    std::vector<std::string> files = FilesIn(folder);
+    for (const std::string& file : files)
+      printf("%s: %.2f s, pictures %s\n", file.c_str(), vvtest::ProbeMedia(file).duration,
+             SizeRuns(FrameSizes(file)).c_str());
+    EXPECT_EQ(files.size(), 1u) << "a file of the old configuration beside the real one";
+    if (files.empty()) continue;
+    const std::string& file = files.back();
+    std::vector<std::string> errors = DecodeErrors(file);
+    EXPECT_TRUE(errors.empty()) << errors.size() << " error lines, the first: " << errors.front();
+    EXPECT_EQ(SizeRuns(FrameSizes(file)), "1280x720");
+    EXPECT_EQ(vvtest::Run("ffprobe -v error -select_streams a -show_entries stream=sample_rate -of csv=p=0 " +
+                          ShellQuote(file))
+                  .output,
+              "48000\n");
+    EXPECT_GT(vvtest::ProbeMedia(file).duration, 3.0);
+  }
 }
 
 // A relay connection that has sent its stored headers gets a new header in
