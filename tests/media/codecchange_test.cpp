@@ -713,11 +713,16 @@ TEST(CodecChange, RecordingsKeepOneTimelineAcrossPublisherRestarts) {
         if (sound[i] <= sound[i - 1]) ++soundBack;
       vvtest::ProbeResult probe = vvtest::ProbeMedia(file);
       const double expected = times.size() / 25.0;
-      printf("%s: %zu pictures, %.2f s (%.2f s at their rate), closest %.1f ms, %d closer than 10 ms; "
-             "audio ends at %.2f s, %d audio packets not after the one before\n",
-             file.c_str(), times.size(), probe.duration, expected, closest * 1000, crowded, sound.back(), soundBack);
+      const double span = times.back() - times.front() + 0.04;
+      printf("%s: %zu pictures, %.2f s of pictures, %.2f s in all (%.2f s at their rate), closest %.1f ms, "
+             "%d closer than 10 ms; audio ends at %.2f s, %d audio packets not after the one before\n",
+             file.c_str(), times.size(), span, probe.duration, expected, closest * 1000, crowded, sound.back(),
+             soundBack);
       EXPECT_EQ(crowded, 0) << "the closest two pictures " << closest * 1000 << " ms apart";
-      EXPECT_NEAR(probe.duration, expected, 1.0);
+      EXPECT_NEAR(span, expected, 1.0);
+      // The file's audio may begin up to a key-frame interval (1 s) before
+      // its first picture.
+      EXPECT_NEAR(probe.duration, expected, 2.0);
       EXPECT_NEAR(sound.back(), times.back(), 1.0) << "the audio ends with the pictures";
       EXPECT_EQ(soundBack, 0);
     }
