@@ -729,6 +729,44 @@ TEST(CodecChange, RecordingsKeepOneTimelineAcrossPublisherRestarts) {
   }
 }
 
+// A record file handed a stream whose times start again at 0 in the middle
+// of a run (no end of stream between), the way a source that does not smooth
+// them over would: the file goes on from its last packet in every container,
+// so it lasts as long as both runs and no two pictures crowd together.
+TEST(CodecChange, RecordFileCarriesOnAcrossTimesThatStartAgain) {
+  TempDir dir("vvrj");
+  vvtest::SourceMedia media;
+  ASSERT_TRUE(vvtest::MakeSourceMedia(dir.path(), 3.0, media));
+  for (int fileType = 0; fileType < 3; ++fileType) {
+    std::string path = dir.file(std::string("again") + RecordFileExtension(fileType));
+    SCOPED_TRACE(path);
+    {
+      RecordFile file;
+      std::string error;
+      ASSERT_TRUE(file.Open(path, media.video, media.videoTimeBase, media.audio, media.audioTimeBase, &error)) << error;
+      for (int run = 0; run < 2; ++run)
+        for (const auto& p : media.packets) ASSERT_TRUE(file.WritePacket(*p, &error)) << error;
+      bool fragmented = file.Fragmented();
+      ASSERT_TRUE(file.Close(&error)) << error;
+      if (fragmented) {
+        ASSERT_TRUE(FinishFragmentedMp4(path, &error)) << error;
+      }
+    }
+    std::vector<double> times = PacketTimes(path, "v");
+    std::sort(times.begin(), times.end());
+    ASSERT_FALSE(times.empty());
+    int crowded = 0;
+    for (size_t i = 1; i < times.size(); ++i)
+      if (times[i] - times[i - 1] < 0.010) ++crowded;
+    vvtest::ProbeResult probe = vvtest::ProbeMedia(path);
+    printf("%s: %zu pictures over %.2f s, %d closer than 10 ms, %.2f s in all\n", path.c_str(), times.size(),
+           times.back() - times.front() + 0.04, crowded, probe.duration);
+    EXPECT_EQ(crowded, 0);
+    EXPECT_NEAR(probe.duration, 2 * media.seconds, 1.0);
+    EXPECT_EQ(probe.decodeErrors, "");
+  }
+}
+
 // Inputs the source converts record like any other: a file of MPEG-2 video
 // and MP2 audio, and a publisher of Sorenson H.263 (FLV1) and MP3. Each
 // record task (ASF, FLV, MP4) opens its file and the file decodes whole, as
@@ -776,7 +814,9 @@ TEST(CodecChange, ConvertedSourcesRecordInEveryContainer) {
     bool opened = vvtest::WaitFor([&] { return EachHoldsAFile(folders, 1); }, milliseconds(15000 * kSlowdown),
                                   milliseconds(100));
     EXPECT_TRUE(source.IsVideoConverted() && source.IsAudioConverted());
-    if (opened) EXPECT_TRUE(clock.WaitMediaMs(4000));
+    if (opened) {
+      EXPECT_TRUE(clock.WaitMediaMs(4000));
+    }
     for (int t = 1; t <= 3; ++t) channel->RemoveOutput(id + t, 2);
     source.Stop();
     publisher.reset();
