@@ -713,7 +713,9 @@ TEST(CodecChange, RecordingsKeepOneTimelineAcrossPublisherRestarts) {
         if (sound[i] <= sound[i - 1]) ++soundBack;
       vvtest::ProbeResult probe = vvtest::ProbeMedia(file);
       const double expected = times.size() / 25.0;
-      const double span = times.back() - times.front() + 0.04;
+      // From the second picture on: a finished MP4 shows its first picture
+      // from 0 when the audio began before it.
+      const double span = times.back() - times[1] + 0.08;
       printf("%s: %zu pictures, %.2f s of pictures, %.2f s in all (%.2f s at their rate), closest %.1f ms, "
              "%d closer than 10 ms; audio ends at %.2f s, %d audio packets not after the one before\n",
              file.c_str(), times.size(), span, probe.duration, expected, closest * 1000, crowded, sound.back(),
