@@ -17,6 +17,7 @@
 
 #include "core/IoBuffer.h"
 #include "core/Log.h"
+#include "core/Paths.h"
 #include "media/VideoCodec.h"
 
 extern "C" {
@@ -509,7 +510,7 @@ bool Recorder::Prepare() {
     Fail("unknown record file type " + std::to_string(settings.fileType));
     return false;
   }
-  std::string folder = RecordFolder(settings.saveFolder, settings.direMod, now);
+  std::string folder = RecordFolder(InProgramFolder(settings.saveFolder), settings.direMod, now);
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) {
