@@ -72,24 +72,19 @@ session() {
   # Asked to stop: the console closes as on SIGTERM (recordings finished),
   # then the display goes.
   trap 'stopping=1; [ -n "$CONSOLE_PID" ] && kill -TERM "$CONSOLE_PID" 2>/dev/null || true' TERM INT
-  for n in $(seq 90 140); do
-    if [ ! -e "/tmp/.X${n}-lock" ] && [ ! -e "/tmp/.X11-unix/X${n}" ]; then display=":$n"; break; fi
-  done
-  [ -n "$display" ] || { echo "session: no free X display number"; exit 1; }
-  for p in $(seq 5900 5999); do
-    if ! ss -Hltn "sport = :$p" | grep -q .; then port=$p; break; fi
-  done
-  [ -n "$port" ] || { echo "session: no free VNC port"; exit 1; }
-  echo "session $(date '+%F %T'): display $display, VNC port $port"
-
-  Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >"$STATE_DIR/xvfb.log" 2>&1 &
+  # Xvfb takes the first free display number itself (no race with another
+  # server starting meanwhile) and writes it to the file.
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$STATE_DIR/display" >"$STATE_DIR/xvfb.log" 2>&1 &
   XVFB_PID=$!
   for _ in $(seq 1 100); do
-    [ -e "/tmp/.X11-unix/X${display#:}" ] && break
+    n="$(tr -dc '0-9' <"$STATE_DIR/display" 2>/dev/null || true)"
+    [ -n "$n" ] && [ -e "/tmp/.X11-unix/X$n" ] && break
+    kill -0 "$XVFB_PID" 2>/dev/null || break
     sleep 0.1
   done
-  if ! kill -0 "$XVFB_PID" 2>/dev/null; then
-    echo "session: the virtual display $display did not start:"; cat "$STATE_DIR/xvfb.log"; exit 1
+  display=":$n"
+  if [ -z "$n" ] || ! kill -0 "$XVFB_PID" 2>/dev/null; then
+    echo "session: the virtual display did not start:"; cat "$STATE_DIR/xvfb.log"; exit 1
   fi
   DISPLAY="$display" openbox >"$STATE_DIR/openbox.log" 2>&1 &
   WM_PID=$!
@@ -98,15 +93,24 @@ session() {
   (umask 077
    head -c 12 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 8 >"$STATE_DIR/password"
    x11vnc -storepasswd "$(cat "$STATE_DIR/password")" "$STATE_DIR/passwd" >/dev/null 2>&1)
-  x11vnc -display "$display" -localhost -noipv6 -rfbport "$port" -rfbauth "$STATE_DIR/passwd" -forever -shared \
-    -quiet -o "$STATE_DIR/x11vnc.log" >/dev/null 2>&1 &
-  VNC_PID=$!
-  for _ in $(seq 1 100); do
-    ss -Hltn "sport = :$port" | grep -q . && break
-    sleep 0.1
+  # The first free port from 5900; one taken meanwhile by another server
+  # makes this VNC server end at once, and the next port is tried.
+  VNC_PID=""
+  for p in $(seq 5900 5999); do
+    ss -Hltn "sport = :$p" | grep -q . && continue
+    x11vnc -display "$display" -localhost -noipv6 -rfbport "$p" -rfbauth "$STATE_DIR/passwd" -forever -shared \
+      -quiet -o "$STATE_DIR/x11vnc.log" >/dev/null 2>&1 &
+    VNC_PID=$!
+    for _ in $(seq 1 100); do
+      ss -Hltn "sport = :$p" | grep -q . && break
+      kill -0 "$VNC_PID" 2>/dev/null || break
+      sleep 0.1
+    done
+    if kill -0 "$VNC_PID" 2>/dev/null; then port=$p; break; fi
   done
+  echo "session $(date '+%F %T'): display $display, VNC port ${port:-none}"
 
-  if ! kill -0 "$VNC_PID" 2>/dev/null; then
+  if [ -z "$port" ]; then
     echo "session: the VNC server did not start:"; cat "$STATE_DIR/x11vnc.log"
     kill "$WM_PID" "$XVFB_PID" 2>/dev/null || true
     exit 1
