@@ -13,6 +13,7 @@
 #include <QTranslator>
 
 #include "console/ui/QtTranslations.h"
+#include "tests/tools/TestUtil.h"
 
 namespace {
 
@@ -57,7 +58,9 @@ TEST(QtTranslations, StandardButtonsAndFolderPickerReadChinese) {
     EXPECT_EQ(Plain(box.button(c.button)->text()), QString::fromUtf8(c.text));
   }
 
-  // The folder picker behind "..." of the record task dialog.
+  // The folder picker behind "..." of the record task dialog. It reads the
+  // folder on a thread of Qt's own, which the thread checker cannot see into.
+  SKIP_UNDER_THREAD_CHECKER();
   QFileDialog picker(nullptr, QStringLiteral("文件夹"));
   picker.setOption(QFileDialog::DontUseNativeDialog);
   picker.setFileMode(QFileDialog::Directory);
