@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <filesystem>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,6 +47,13 @@ std::string ProgramDirectory() {
   std::string dir = GetAppDir();
   if (dir.empty() || dir.back() != '/') dir += '/';
   return dir;
+}
+
+std::string InProgramFolder(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  std::string full = std::filesystem::path(Join(GetAppDir(), path.c_str())).lexically_normal().string();
+  while (full.size() > 1 && full.back() == '/') full.pop_back();
+  return full;
 }
 
 std::string GetConfigPath() { return Join(GetAppDir(), "conf/system.ini"); }

@@ -13,6 +13,11 @@ std::string GetConfigPath();
 // when the folder could not be created.
 std::string MakeTempFolder();
 
+// A folder or file as the program uses it: an absolute path as it stands, a
+// relative one inside the program folder (not the working directory, which
+// is wherever the program was started from); "" stays "".
+std::string InProgramFolder(const std::string& path);
+
 // Points the program folder elsewhere (tests and embedding programs); an
 // empty text goes back to the executable's folder.
 void SetAppDir(const std::string& folder);

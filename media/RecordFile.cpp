@@ -18,6 +18,7 @@
 
 #include "core/IoBuffer.h"
 #include "core/Log.h"
+#include "core/Paths.h"
 #include "media/VideoCodec.h"
 
 extern "C" {
@@ -566,7 +567,7 @@ bool Recorder::Prepare() {
     Fail("unknown record file type " + std::to_string(settings.fileType));
     return false;
   }
-  std::string folder = RecordFolder(settings.saveFolder, settings.direMod, now);
+  std::string folder = RecordFolder(InProgramFolder(settings.saveFolder), settings.direMod, now);
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) {

@@ -14,6 +14,8 @@ PACKAGES=(
   nginx libnginx-mod-rtmp
   procps iproute2 linux-perf
   qt6-base-dev libqt6svg6 libgl-dev fonts-wqy-microhei xvfb xauth x11vnc xdg-utils ccache
+  qt6-translations-l10n openbox
+  vncsnapshot xdotool
 )
 
 missing=()

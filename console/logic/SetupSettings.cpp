@@ -20,6 +20,7 @@ const char* const kSocketFailed = "创建socket失败!";
 const char* const kConnected = "连接成功";
 const char* const kNotConnected = "连接失败";
 const char* const kWriteFailed = "保存设置失败，请检查conf/system.ini是否可写!";
+const char* const kPortOutOfRange = "IXO服务器端口必须在1到65535之间";
 
 namespace {
 
@@ -71,6 +72,11 @@ bool ParsePortField(const std::string& text, int& port) {
   }
   port = v;
   return true;
+}
+
+bool IxoPortStorable(const IxoServer& s) {
+  if (s.port == 0) return s.host.empty();
+  return s.port >= 1 && s.port <= 65535;
 }
 
 std::string TestConnection(const std::string& host, int port, int timeoutMs) {

@@ -27,6 +27,12 @@ bool WriteAutoForward(CIniFileEx& ini, bool on);
 // false for anything else (an empty field too).
 bool ParsePortField(const std::string& text, int& port);
 
+// Whether a parsed port may be stored: 1 to 65535, or 0 (not set) while no
+// host is given either.
+bool IxoPortStorable(const IxoServer& s);
+// The message when it may not.
+extern const char* const kPortOutOfRange;
+
 // Texts of the connection test.
 extern const char* const kFillInParameters;  // "请先填写正确的参数!"
 extern const char* const kSocketFailed;      // "创建socket失败!"

@@ -6,6 +6,7 @@
 #include "console/logic/SourceEditors.h"
 #include "core/DatabaseManager.h"
 #include "core/IniFileEx.h"
+#include "core/Paths.h"
 #include "media/LiveChannelManager.h"
 
 using vvforms::CheckRange;
@@ -175,6 +176,9 @@ bool RecordTaskEditor::Submit(IPrompt& prompt) {
     prompt.Message("文件标识不能包含\"/\"或\"..\"");
     return false;
   }
+  // A relative folder lies in the program folder, with the rest of what the
+  // program keeps; the row holds the folder the files are written to.
+  path = InProgramFolder(path);
   RecordTaskInfo row = BuildRow();
   if (startType == 0 && !(row.startTime < row.endTime)) {
     prompt.Message("时间设置不正确");

@@ -126,7 +126,13 @@ void ApplyForwardStatus(std::vector<std::string>& c, const TaskStatus& s) {
 void ApplyRecordStatus(std::vector<std::string>& c, const TaskStatus& s) {
   if (c.size() < RecordColumns().size()) c.resize(RecordColumns().size());
   switch (s.state) {
-    case 0: c[kRecState] = s.message.empty() ? "未录像" : "未录像(" + s.message + ")"; break;
+    case 0:
+      c[kRecState] = s.message.empty() ? "未录像" : "未录像(" + s.message + ")";
+      // A recording that ended (by hand or at the end of its window) has
+      // no rate and is no longer writing; its last figures would read as live.
+      c[kRecRate] = kRateZero;
+      c[kRecSize] = "0KB";
+      break;
     case 1:
       c[kRecState] = NextDotStep(c[kRecState], "正在缓冲");
       c[kRecNote] = s.message;
@@ -150,8 +156,11 @@ void CTaskStatusLogic::Changed(int list) {
 }
 
 void CTaskStatusLogic::ShowTaskList(int button) {
-  if (button == 0) mode_ = kForwardList;
-  else if (button == 1) mode_ = kRecordList;
+  if (button != 0 && button != 1) return;
+  mode_ = button == 0 ? kForwardList : kRecordList;
+  // The list brought to the front shows the tasks of the item selected now,
+  // not of the one selected when it was last in front.
+  FillTaskList(currentLiveId_, currentLiveType_);
 }
 
 std::vector<int> CTaskStatusLogic::Valid(const std::vector<int>& rows) {

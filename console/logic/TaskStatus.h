@@ -72,6 +72,7 @@ class CTaskStatusLogic {
   void SetObserver(ITaskListObserver* observer) { observer_ = observer; }
 
   // 0 forward list in front, 1 record list, 2 neither (the mode stays).
+  // The list brought to the front is filled for the current live item.
   void ShowTaskList(int button);
   int Mode() const { return mode_; }
   int CurrentLiveId() const { return currentLiveId_; }

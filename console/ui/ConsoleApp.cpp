@@ -10,6 +10,7 @@
 #include "console/ui/MainFrame.h"
 #include "console/ui/MainThreadCall.h"
 #include "console/ui/MessageBox.h"
+#include "console/ui/QtTranslations.h"
 #include "core/DatabaseManager.h"
 #include "core/Log.h"
 #include "ixolink/IxoNotice.h"
@@ -91,6 +92,7 @@ int RunConsole(int argc, char** argv) {
   BeginProgram();
   QApplication app(argc, argv);
   InitConsoleResources();
+  InstallQtTranslations();
   QApplication::setApplicationName(QStringLiteral("Velvanet"));
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/console/velvanet.svg")));
   // Closing the frame is a decision of its own (the question, the tray):

@@ -90,6 +90,12 @@ bool CIxoPullStreamSetupPage::OnApply() {
   }
   s.host = host_->text().toStdString();
   s.key = key_->text().toStdString();
+  if (!setup::IxoPortStorable(s)) {
+    prompt_->Message(setup::kPortOutOfRange);
+    port_->setFocus();
+    port_->selectAll();
+    return false;
+  }
   CIniFileEx ini(GetConfigPath());
   if (!setup::WriteIxoServer(ini, s)) {
     LogError("cannot write the Ixo settings to %s", ini.GetPath().c_str());

@@ -24,7 +24,8 @@ class CIxoPullStreamSetupPage : public QWidget {
 
   bool Visited() const { return visited_; }
   // Writes HOST, PORT and KEY; false (after telling the operator) when the
-  // port is not a number or the file could not be written.
+  // port is not a number, lies outside 1 to 65535 (0 passes only without a
+  // host: nothing set up) or the file could not be written.
   bool OnApply();
   // Button 1092: tests the connection off the window's thread; the outcome
   // is told when it comes back.

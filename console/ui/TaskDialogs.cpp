@@ -219,7 +219,7 @@ void CRecordTaskDlg::UpdateEnabled() {
 }
 
 void CRecordTaskDlg::OnBrowse() {
-  QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("文件夹"), path_->text(),
+  QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("文件夹"), Q(InProgramFolder(S(path_->text()))),
                                                      QFileDialog::ShowDirsOnly);
   if (folder.isEmpty()) return;
   ToEditor();

@@ -264,6 +264,19 @@ TEST(ProgramPaths, FolderOfExecutableAndConfig) {
   EXPECT_EQ(ini.GetString("DBCONF", "DB_IP", "127.0.0.1"), "127.0.0.1");
   EXPECT_FALSE(ini.GetBool("START_OPTION", "AUTO_FORWARD", false));
   EXPECT_EQ(ini.GetInt("RECORD", "DEFAULT_FILE_TYPE", 1), 1);
+
+  // Relative paths lie in the program folder, whatever the working directory.
+  struct Case {
+    std::string path, expected;
+  } cases[] = {
+      {"rec", dir.path() + "/rec"},
+      {"rec/day/", dir.path() + "/rec/day"},
+      {"./a/../b", dir.path() + "/b"},
+      {"/srv/rec", "/srv/rec"},
+      {"/srv/rec/", "/srv/rec/"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(InProgramFolder(c.path), c.expected) << c.path;
   SetAppDir("");
 }
 

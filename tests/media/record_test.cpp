@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "core/Log.h"
+#include "core/Paths.h"
 #include "media/RecordFile.h"
 #include "media/StreamOutput.h"
 #include "media/VideoCodec.h"
@@ -263,6 +265,37 @@ TEST(RecorderTest, MidnightStartsTheNextDaysFile) {
     }
     EXPECT_NEAR(total, media.seconds, 1.0);
   }
+}
+
+// A relative record folder is made inside the program folder, not in the
+// working directory the program was started from.
+TEST(RecorderTest, RelativeFolderLiesInTheProgramFolder) {
+  SourceMedia& media = Media();
+  Contexts ctx(media);
+  TempDir program;
+  TempDir elsewhere;
+  SetAppDir(program.path());
+  struct Restore {
+    std::string cwd = std::filesystem::current_path().string();
+    ~Restore() {
+      SetAppDir("");
+      std::filesystem::current_path(cwd);
+    }
+  } restore;
+  std::filesystem::current_path(elsewhere.path());
+  ClockGuard clock(RecordClock::Make(2015, 3, 5, 8, 7, 9));
+  {
+    Recorder rec(RecordSettings{"cam", 1, "relpath/sub", 0, 1}, ctx.video, media.videoTimeBase, ctx.audio,
+                 media.audioTimeBase);
+    for (auto& p : media.packets) {
+      ASSERT_TRUE(rec.Prepare()) << rec.Error();
+      rec.Handle(*p);
+    }
+    rec.Close();
+  }
+  EXPECT_EQ(FilesUnder(program.path()), std::vector<std::string>{"relpath/sub/cam_2015-03-05-08-07-09.flv"});
+  EXPECT_TRUE(FilesUnder(elsewhere.path()).empty());
+  EXPECT_EQ(ProbeMedia(program.file("relpath/sub/cam_2015-03-05-08-07-09.flv")).decodeErrors, "");
 }
 
 // File mode 0 continues one file across an input restart; 1 starts a new

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "console/logic/TaskEditors.h"
+#include "core/Paths.h"
 #include "core/DatabaseManager.h"
 #include "media/LiveChannelManager.h"
 #include "media/RecordClock.h"
@@ -267,6 +268,38 @@ TEST_F(RecordEditorTest, DaysDuplicatesAndEdit) {
   // Moving it onto its sibling's type and folder is refused.
   edit.fileType = 2;
   EXPECT_FALSE(edit.Submit(p));
+  EXPECT_EQ(p.Last(), "该地址已经存在");
+}
+
+// A relative folder is the one inside the program folder, not the working
+// directory: that is what the row holds, what the duplicate check compares
+// and what the list shows.
+TEST_F(RecordEditorTest, RelativeFolderLiesInTheProgramFolder) {
+  vvtest::TempDir program("vvprog");
+  SetAppDir(program.path());
+  struct Restore {
+    ~Restore() { SetAppDir(""); }
+  } restore;
+  struct Case {
+    const char* typed;
+    std::string stored;
+  } cases[] = {
+      {"relpath", program.path() + "/relpath"},
+      {"./录像/sub/", program.path() + "/录像/sub"},
+      {"/srv/abs", "/srv/abs"},
+  };
+  for (const Case& c : cases) {
+    RecordTaskEditor e = New(21, c.typed, 1);
+    RecordingPrompt p;
+    ASSERT_TRUE(e.Submit(p)) << c.typed << ": " << p.Last();
+    RecordTaskInfo row;
+    ASSERT_TRUE(Db().GetRecordTask(row, e.taskId));
+    EXPECT_EQ(row.saveFolder, c.stored) << c.typed;
+  }
+  // The same folder typed in full is a duplicate of the relative one.
+  RecordTaskEditor full = New(21, program.path() + "/relpath", 1);
+  RecordingPrompt p;
+  EXPECT_FALSE(full.Submit(p));
   EXPECT_EQ(p.Last(), "该地址已经存在");
 }
 

@@ -101,8 +101,12 @@ TEST(TaskTextsTest, RefreshStateTable) {
   ApplyRecordStatus(r, State(3, 1, "x"));
   ApplyRecordStatus(r, State(4, 1, "x"));
   EXPECT_EQ(r, before);
+  // Ended (its window closed or stopped elsewhere): no rate, no growing
+  // file, whatever the last running tick showed.
   ApplyRecordStatus(r, State(0, 0, "gone"));
   EXPECT_EQ(r[kRecState], "未录像(gone)");
+  EXPECT_EQ(r[kRecRate], "0KB/S");
+  EXPECT_EQ(r[kRecSize], "0KB");
 }
 
 class FakeTaskDialogs : public ITaskDialogs {

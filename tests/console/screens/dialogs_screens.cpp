@@ -2,6 +2,7 @@
 // hyperlink and check group controls.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -123,4 +124,14 @@ VV_SCREEN("hyperlink_checkgroup") {
   off->SetCheck(0);
   w->resize(320, 300);
   return w;
+}
+
+// Qt's own folder picker, as the record task dialog's "..." opens it.
+VV_SCREEN("folder_picker") {
+  auto* picker = new QFileDialog(nullptr, QStringLiteral("文件夹"), QString::fromStdString(vvscreens::ProgramFolder()));
+  picker->setOption(QFileDialog::DontUseNativeDialog);
+  picker->setFileMode(QFileDialog::Directory);
+  picker->setOption(QFileDialog::ShowDirsOnly);
+  picker->resize(640, 420);
+  return picker;
 }

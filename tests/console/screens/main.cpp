@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "console/ui/QtTranslations.h"
 #include "core/DatabaseManager.h"
 #include "core/Paths.h"
 #include "tests/console/screens/Screens.h"
@@ -37,6 +38,8 @@ int main(int argc, char** argv) {
   }
   QApplication app(argc, argv);
   Q_INIT_RESOURCE(console);
+  // As the console does at start-up: Qt's own dialogs in Chinese.
+  vvconsole::InstallQtTranslations();
   const QString out = QString::fromLocal8Bit(argv[1]);
   QDir().mkpath(out);
 

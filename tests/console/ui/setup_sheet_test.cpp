@@ -124,9 +124,15 @@ TEST_F(SetupSheetTest, FailedWriteOrBadPortKeepsTheSheetOpen) {
     const char* port;
     bool confIsAFile;
     const char* message;
+    const char* host;
   } cases[] = {
-      {"8000", true, setup::kWriteFailed},
-      {"", false, "请输入一个整数。"},
+      {"8000", true, setup::kWriteFailed, ""},
+      {"", false, "请输入一个整数。", ""},
+      {"99999", false, setup::kPortOutOfRange, "127.0.0.1"},
+      {"65536", false, setup::kPortOutOfRange, "127.0.0.1"},
+      {"99999", false, setup::kPortOutOfRange, ""},
+      {"0", false, setup::kPortOutOfRange, "127.0.0.1"},
+      {"000000000", false, setup::kPortOutOfRange, "127.0.0.1"},
   };
   for (const Case& c : cases) {
     vvtest::Run("rm -rf " + vvtest::ShellQuote(dir.file("conf")));
@@ -134,13 +140,39 @@ TEST_F(SetupSheetTest, FailedWriteOrBadPortKeepsTheSheetOpen) {
     RecordingPrompt prompt;
     CSetupSheet sheet(QStringLiteral("设置"), nullptr, &prompt);
     vvuitest::ShowQuietly(&sheet);
+    Find<QLineEdit>(&sheet, "1103")->setText(QString::fromLatin1(c.host));
     Find<QLineEdit>(&sheet, "1091")->setText(QString::fromLatin1(c.port));
     Find<QPushButton>(&sheet, "1")->click();
     EXPECT_TRUE(sheet.isVisible()) << c.port;
     ASSERT_EQ(prompt.messages.size(), 1u) << c.port;
     EXPECT_EQ(prompt.messages[0], c.message);
+    // Nothing was stored.
+    if (!c.confIsAFile) {
+      EXPECT_EQ(Ini().GetString("IXO_SETUP", "PORT"), "") << c.port;
+    }
   }
   vvtest::Run("rm -rf " + vvtest::ShellQuote(dir.file("conf")));
+}
+
+// The edges of the port range are stored, and so is 0 while no server is
+// set up at all (the fresh file's values).
+TEST_F(SetupSheetTest, PortRangeEdgesAreStored) {
+  struct Case {
+    const char* host;
+    const char* port;
+  } cases[] = {{"127.0.0.1", "1"}, {"127.0.0.1", "65535"}, {"", "0"}};
+  for (const Case& c : cases) {
+    RecordingPrompt prompt;
+    CSetupSheet sheet(QStringLiteral("设置"), nullptr, &prompt);
+    vvuitest::ShowQuietly(&sheet);
+    Find<QLineEdit>(&sheet, "1103")->setText(QString::fromLatin1(c.host));
+    Find<QLineEdit>(&sheet, "1091")->setText(QString::fromLatin1(c.port));
+    Find<QPushButton>(&sheet, "1")->click();
+    EXPECT_FALSE(sheet.isVisible()) << c.port;
+    EXPECT_TRUE(prompt.messages.empty()) << c.port;
+    EXPECT_EQ(Ini().GetString("IXO_SETUP", "PORT"), c.port);
+    EXPECT_EQ(Ini().GetString("IXO_SETUP", "HOST"), c.host);
+  }
 }
 
 TEST_F(SetupSheetTest, ConnectionTestAnswersThroughTheWindowThread) {

@@ -159,6 +159,61 @@ TEST_F(SourcesViewsTest, KeyboardSelectionDrivesTaskView) {
   EXPECT_NE(tasks->Logic().CurrentLiveId(), b);
 }
 
+// The list brought to the front by the title strip is that of the source
+// selected now: after choosing A and then B on the forward tab, the record
+// tab lists B's record tasks only, and back on the forward tab B's forwards.
+TEST_F(SourcesViewsTest, SwitchedListShowsSelectedSourcesTasks) {
+  SKIP_UNDER_THREAD_CHECKER();
+  int a = AddFile("源甲", "/nowhere/sw-a.flv");
+  int b = AddFile("源乙", "/nowhere/sw-b.flv");
+  AddForward(a, LIVE_TYPE_FILE, "rtmp://127.0.0.1:1/live/sw-a");
+  int fwdB = AddForward(b, LIVE_TYPE_FILE, "rtmp://127.0.0.1:1/live/sw-b");
+  AddRecord(a, LIVE_TYPE_FILE, "/nowhere/rec-a");
+  AddRecord(a, LIVE_TYPE_FILE, "/nowhere/rec-a2");
+  int recB = AddRecord(b, LIVE_TYPE_FILE, "/nowhere/rec-b");
+  ForgetEngineState();
+  QWidget top;
+  auto* tree = new CSourceListView(&top);
+  auto* tasks = new CStreamStatuView(&top);
+  tree->setGeometry(0, 0, 200, 250);
+  tasks->setGeometry(200, 0, 300, 250);
+  top.show();
+  Process();
+  // The record tab once with A selected, so it holds A's rows.
+  tree->Tree()->setCurrentItem(tree->ItemOf(tree->Logic().FindNode(a)));
+  Click(tasks->TitleStrip(), QPoint(150, 15));
+  Process();
+  ASSERT_EQ(tasks->RecordList()->rowCount(), 2);
+  Click(tasks->TitleStrip(), QPoint(20, 15));
+  Process();
+  ASSERT_EQ(tasks->Logic().Mode(), kForwardList);
+  tree->Tree()->setCurrentItem(tree->ItemOf(tree->Logic().FindNode(b)));
+  Process();
+  ASSERT_EQ(tasks->ForwardList()->rowCount(), 1);
+  Click(tasks->TitleStrip(), QPoint(150, 15));
+  Process();
+  ASSERT_EQ(tasks->Logic().Mode(), kRecordList);
+  QTableWidget* record = tasks->RecordList();
+  ASSERT_EQ(record->rowCount(), 1);
+  EXPECT_EQ(record->item(0, kRecFolder)->text(), QStringLiteral("/nowhere/rec-b"));
+  EXPECT_EQ(record->item(0, kRecAlias)->text(), QStringLiteral("源乙"));
+  EXPECT_EQ(record->item(0, 0)->data(Qt::UserRole).toInt(), recB);
+  // The commands act on B's task.
+  record->selectRow(0);
+  EXPECT_EQ(tasks->SelectedRows(), std::vector<int>{0});
+  // The root of the file sources chosen on the record tab, then the
+  // forward tab: the forwards of every file source, not B's alone.
+  tree->Tree()->setCurrentItem(tree->ItemOf(tree->Logic().Root(LIVE_TYPE_FILE)));
+  Process();
+  EXPECT_EQ(record->rowCount(), 3);
+  Click(tasks->TitleStrip(), QPoint(20, 15));
+  Process();
+  QTableWidget* forward = tasks->ForwardList();
+  ASSERT_EQ(forward->rowCount(), 2);
+  EXPECT_EQ(forward->item(0, kFwdAlias)->text(), QStringLiteral("源甲"));
+  EXPECT_EQ(forward->item(1, 0)->data(Qt::UserRole).toInt(), fwdB);
+}
+
 // The rows acted on are the list's selection when the command runs.
 TEST_F(SourcesViewsTest, DeleteTakesSelectionAtCommandTime) {
   SKIP_UNDER_THREAD_CHECKER();
