@@ -27,6 +27,7 @@
 
 #include "core/Log.h"
 #include "core/LogRepeat.h"
+#include "media/TlsPipe.h"
 
 namespace {
 
@@ -102,6 +103,7 @@ RtmpSession::~RtmpSession() {
   Close();
   RTMP_Free(rtmp);
   free(urlCopy);
+  if (tlsContext) SSL_CTX_free(tlsContext);
 }
 
 bool RtmpSession::SetupURL(const std::string& url) {
@@ -202,12 +204,55 @@ bool RtmpSession::Connect(int timeoutMs, int ioTimeoutMs) {
     if (ok) socketFd = RTMP_Socket(rtmp);
     return ok;
   }
+  // TLS is done below the library: it gets a plain socket.
+  const bool secure = (rtmp->Link.protocol & RTMP_FEATURE_SSL) != 0;
+  rtmp->Link.protocol &= ~RTMP_FEATURE_SSL;
   if (!TcpConnect(timeoutMs, ioTimeoutMs)) return false;
   if (aborted.load()) return false;
+  if (secure && !StartTls(ioTimeoutMs)) return false;
   if (RTMP_Connect1(rtmp, nullptr) != 0) return true;
+  EndTls(false);
   // The library may have closed the socket already.
   socketFd = -1;
   return false;
+}
+
+bool RtmpSession::StartTls(int ioTimeoutMs) {
+  const int fd = rtmp->m_sb.sb_socket;
+  if (!tlsContext) tlsContext = TlsPipe::NewClientContext();
+  std::string host(rtmp->Link.hostname.av_val ? rtmp->Link.hostname.av_val : "",
+                   rtmp->Link.hostname.av_len > 0 ? rtmp->Link.hostname.av_len : 0);
+  std::unique_ptr<TlsPipe> pipe(new TlsPipe(tlsContext, fd, host));
+  if (!pipe->Ok() || aborted.load()) {
+    // Said the way the library says it.
+    RTMP_Log(RTMP_LOGERROR, "%s, TLS_Connect failed", "RTMP_Connect1");
+    pipe.reset();
+    socketFd = -1;
+    close(fd);
+    rtmp->m_sb.sb_socket = -1;
+    return false;
+  }
+  const int local = pipe->LocalSocket();
+  SetTimeout(local, SO_RCVTIMEO, ioTimeoutMs);
+  SetTimeout(local, SO_SNDTIMEO, ioTimeoutMs);
+  rtmp->m_sb.sb_socket = local;
+  socketFd = local;
+  tls = std::move(pipe);
+  std::lock_guard<std::mutex> lock(tlsLock);
+  tlsForAbort = tls.get();
+  // An abort that came while the pipe was being made.
+  if (aborted.load()) tls->Abort();
+  return true;
+}
+
+void RtmpSession::EndTls(bool flush) {
+  if (!tls) return;
+  {
+    std::lock_guard<std::mutex> lock(tlsLock);
+    tlsForAbort = nullptr;
+  }
+  tls->Finish(flush);
+  tls.reset();
 }
 
 bool RtmpSession::ConnectStream() {
@@ -402,6 +447,8 @@ int RtmpSession::StreamId() const { return rtmp->m_stream_id; }
 void RtmpSession::Close() {
   socketFd = -1;
   if (rtmp) RTMP_Close(rtmp);
+  // The closing messages the library wrote still go out through TLS.
+  EndTls(true);
 }
 
 void RtmpSession::CloseLost() {
@@ -412,12 +459,15 @@ void RtmpSession::CloseLost() {
     rtmp->m_sb.sb_socket = -1;
   }
   RTMP_Close(rtmp);
+  EndTls(false);
 }
 
 void RtmpSession::Abort() {
   aborted = true;
   int fd = socketFd.load();
   if (fd >= 0) shutdown(fd, SHUT_RDWR);
+  std::lock_guard<std::mutex> lock(tlsLock);
+  if (tlsForAbort) tlsForAbort->Abort();
 }
 
 // ---------------------------------------------------------------- reading while publishing

@@ -9,6 +9,8 @@
 //    runs on that socket; receive and send time-outs are set on it;
 //  - the library's one-time global set-up runs once, before any session is
 //    used, and its log lines go into ours;
+//  - RTMPS: the TLS connection is ours (TlsPipe, with a TLS context of the
+//    session's own); the library speaks plain RTMP through it;
 //  - once publishing runs, what the server sends is read here (the library
 //    only reads while it connects): pings are answered, the server's chunk
 //    size and acknowledgement window are followed, a closing status is
@@ -16,10 +18,14 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 struct RTMP;
+struct ssl_ctx_st;
+class TlsPipe;
 
 class RtmpSession {
  public:
@@ -104,6 +110,10 @@ class RtmpSession {
 
  private:
   bool TcpConnect(int timeoutMs, int ioTimeoutMs);
+  // The TLS handshake on the connected socket and the pipe the library
+  // then speaks through.
+  bool StartTls(int ioTimeoutMs);
+  void EndTls(bool flush);
   bool AnnounceChunkSize(int chunkSize);
   // A socket we write ourselves: no TLS, HTTP tunnel or encryption.
   bool PlainSocket() const;
@@ -132,6 +142,14 @@ class RtmpSession {
   std::string streamName;   // the stream name the library sends (see SetupURL)
   std::atomic<int> socketFd{-1};
   std::atomic<bool> aborted{false};
+  // RTMPS: the session's own TLS context (made at its first TLS connect,
+  // freed with the session) and the connection's pipe.
+  ssl_ctx_st* tlsContext = nullptr;
+  std::unique_ptr<TlsPipe> tls;
+  // Abort comes from another thread: it reaches the pipe under tlsLock,
+  // and the pipe leaves that pointer before it is ended.
+  std::mutex tlsLock;
+  TlsPipe* tlsForAbort = nullptr;
 
   // The reader's state (see ServiceIncoming).
   struct InStream {

@@ -111,6 +111,36 @@ class StrictIngest {
   int port = 0;
 };
 
+// stunnel as a TLS terminator on a free port in front of a plain RTMP
+// server, limited to one TLS version, with a self-signed certificate made
+// for the purpose.
+class Stunnel {
+ public:
+  static bool Available() { return Run("command -v stunnel >/dev/null 2>&1").status == 0; }
+  Stunnel(const std::string& dir, int targetPort, const std::string& version) : dir(dir) {
+    std::string key = dir + "/key.pem", cert = dir + "/cert.pem";
+    made = Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=localhost "
+               "-keyout " + ShellQuote(key) + " -out " + ShellQuote(cert) + " 2>&1")
+               .status == 0;
+    port = FreePort();
+    std::ofstream conf(dir + "/stunnel.conf");
+    conf << "foreground = yes\npid =\ndebug = info\noutput = " << dir << "/stunnel.log\n"
+         << "[rtmps]\naccept = 127.0.0.1:" << port << "\nconnect = 127.0.0.1:" << targetPort << "\ncert = " << cert
+         << "\nkey = " << key << "\nsslVersionMin = " << version << "\nsslVersionMax = " << version << "\n";
+    conf.close();
+    if (made) process = std::make_unique<ChildProcess>(std::vector<std::string>{"stunnel", dir + "/stunnel.conf"}, false);
+  }
+  bool Start() { return made && process && WaitFor([&] { return IsListening(port); }, 10s); }
+  int Port() const { return port; }
+  std::string Log() const { return ReadFileText(dir + "/stunnel.log"); }
+
+ private:
+  std::string dir;
+  bool made = false;
+  int port = 0;
+  std::unique_ptr<ChildProcess> process;
+};
+
 }  // namespace
 
 // A server that pings every 5 s, drops a client that leaves a ping
@@ -205,4 +235,68 @@ TEST(IngestTest, ServerThatEndsPublishingIsNoticedAndLogged) {
     std::string log = ReadFileText(dir.file("v.log"));
     EXPECT_NE(log.find(c.logged), std::string::npos) << log;
   }
+}
+
+// RTMPS through a TLS terminator that offers only TLS 1.3, and one that
+// offers only TLS 1.2: the forward publishes through each, and what reaches
+// the server behind it decodes. Through TLS 1.3 a strict server that pings
+// every second keeps the forward too.
+TEST(IngestTest, RtmpsPublishesThroughTls13AndTls12) {
+  if (!NginxRtmp::Available()) GTEST_SKIP() << "nginx with the RTMP module is not installed";
+  if (!Stunnel::Available()) GTEST_SKIP() << "stunnel is not installed";
+  TempDir media("vvtlsmedia");
+  std::vector<FlvTag> clip = MakeFlvSource(media.path(), 3.0);
+  ASSERT_FALSE(clip.empty());
+  for (const char* version : {"TLSv1.3", "TLSv1.2"}) {
+    SCOPED_TRACE(version);
+    TempDir dir("vvtls");
+    NginxRtmp::Options o;
+    o.record = true;
+    NginxRtmp server(o);
+    ASSERT_TRUE(server.Start()) << server.ErrorLog();
+    Stunnel tunnel(dir.path(), server.port(), version);
+    ASSERT_TRUE(tunnel.Start()) << tunnel.Log();
+    std::string url = "rtmps://127.0.0.1:" + std::to_string(tunnel.Port()) + "/live/secure";
+    auto out = std::make_unique<StreamOutput>(33, url, StreamOutput::kPublish, nullptr, nullptr);
+    ASSERT_TRUE(out->Start());
+    ASSERT_TRUE(WaitFor([&] { return out->IsConnected(); }, 20s)) << tunnel.Log() << server.ErrorLog();
+    int video = FeedClip(*out, clip, 0);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(out->IsConnected());
+    out.reset();
+    EXPECT_NE(tunnel.Log().find(std::string(version) + " ciphersuite"), std::string::npos) << tunnel.Log();
+    ASSERT_TRUE(WaitFor([&] { return !server.Recordings().empty(); }, 15s)) << server.ErrorLog();
+    std::string rec = server.Recordings().front();
+    Decoded d;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          d = DecodeFile(rec);
+          return d.videoPackets >= video - 2;
+        },
+        15s))
+        << d.videoPackets << " of " << video;
+    EXPECT_TRUE(d.clean) << d.errors;
+  }
+
+  TempDir dir("vvtlsping");
+  StrictIngest ingest(dir.path(), {"--ping", "1", "--ping-timeout", "2", "--padding", "20000"});
+  ASSERT_GT(ingest.Port(), 0) << ingest.Errors();
+  Stunnel tunnel(dir.path(), ingest.Port(), "TLSv1.3");
+  ASSERT_TRUE(tunnel.Start()) << tunnel.Log();
+  std::string url = "rtmps://127.0.0.1:" + std::to_string(tunnel.Port()) + "/live/strict";
+  auto out = std::make_unique<StreamOutput>(34, url, StreamOutput::kPublish, nullptr, nullptr);
+  ASSERT_TRUE(out->Start());
+  ASSERT_TRUE(WaitFor([&] { return out->IsConnected(); }, 20s)) << tunnel.Log() << ingest.Errors();
+  for (int i = 0; i < 4; ++i) FeedClip(*out, clip, i * static_cast<int64_t>(ClipLengthMs(clip)));
+  Json::Value report = ingest.Report();
+  out.reset();
+  EXPECT_EQ(report["connections"].asInt(), 1) << report.toStyledString();
+  EXPECT_EQ(report["drops"].size(), 0u) << report["drops"].toStyledString();
+  EXPECT_GE(report["pings"].size(), 9u);
+  EXPECT_GE(report["acks"].asInt(), 2);
+  int late = 0;
+  for (const Json::Value& p : report["pings"]) late += p.isMember("answer_ms") && p["answer_ms"].asInt() > 1000;
+  EXPECT_EQ(late, 0);
+  Decoded d = DecodeFile(dir.file("conn1.flv"));
+  EXPECT_TRUE(d.clean) << d.errors;
 }
