@@ -688,8 +688,8 @@ bool RtmpSession::ReadChunk(Incoming* result, std::string* why) {
   if (format <= 2) in.extended = extended;
   if (!in.inMessage) {
     in.inMessage = true;
+    // Grown by what arrives, never by what a header claims.
     in.body.clear();
-    in.body.reserve(length);
   }
   in.body.insert(in.body.end(), p + at, p + at + piece);
   inStart += at + piece;
