@@ -555,9 +555,15 @@ void StreamOutput::PublishThread() {
 
 void StreamOutput::ServeConnection(int ms) {
   const int64_t end = wake::MonotonicMs() + ms;
-  while (running.load() && connected.load()) {
+  while (running.load()) {
     const int64_t left = end - wake::MonotonicMs();
     if (left <= 0) return;
+    if (!connected.load()) {
+      // The sender let the connection go: the next attempt comes at the
+      // next check, as before (or at once when woken for it).
+      SleepWhileRunning(static_cast<int>(left));
+      return;
+    }
     pthread_mutex_lock(&rtmpLock);
     const int fd = rtmp ? rtmp->IncomingSocket() : -1;
     const bool wantsToWrite = rtmp && rtmp->WantsToWrite();
@@ -571,6 +577,7 @@ void StreamOutput::ServeConnection(int ms) {
       if (gone) {
         LogWarn("output %d: the server closed the connection to %s", id, LogSafeText(url).c_str());
         MarkConnectionLost();
+        SleepWhileRunning(kReconnectMs);
         return;
       }
       SleepWhileRunning(static_cast<int>(left));
@@ -592,6 +599,7 @@ void StreamOutput::ServeConnection(int ms) {
     if (result != RtmpSession::Incoming::kOpen) {
       LogWarn("output %d: %s: %s, reconnecting", id, LogSafeText(url).c_str(), why.c_str());
       MarkConnectionLost();
+      SleepWhileRunning(kReconnectMs);
       return;
     }
   }
