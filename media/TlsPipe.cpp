@@ -107,7 +107,9 @@ void TlsPipe::Run() {
   char buffer[16384];
   while (!stop.load()) {
     bool moved = false;
-    if (flushing.load()) libraryClosed = true;
+    // Ending with a flush: the library has closed its end, so what it wrote
+    // is read up to the end of its socket, within the flush time.
+    if (flushing.load() && flushEnd == 0) flushEnd = wake::MonotonicMs() + kFlushMs;
     // From the library: only when the last piece has gone out.
     if (!libraryClosed && upAt == up.size()) {
       ssize_t n = recv(pipeSocket, buffer, sizeof buffer, MSG_DONTWAIT);
@@ -135,13 +137,11 @@ void TlsPipe::Run() {
         }
       }
     }
-    if (libraryClosed) {
-      if (upAt == up.size()) {
-        SSL_shutdown(ssl);
-        break;
-      }
-      if (wake::MonotonicMs() > flushEnd) break;
+    if (libraryClosed && upAt == up.size()) {
+      SSL_shutdown(ssl);
+      break;
     }
+    if (flushEnd != 0 && wake::MonotonicMs() > flushEnd) break;
     // From the server: read on only when the library took the last piece.
     int readWaits = 0;
     if (!libraryClosed && downAt == down.size()) {
