@@ -3,9 +3,12 @@
 // terminator (stunnel) in front of nginx-rtmp.
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -299,4 +302,45 @@ TEST(IngestTest, RtmpsPublishesThroughTls13AndTls12) {
   EXPECT_EQ(late, 0);
   Decoded d = DecodeFile(dir.file("conn1.flv"));
   EXPECT_TRUE(d.clean) << d.errors;
+}
+
+// An RTMPS forward to a server that does not speak TLS: every attempt fails
+// at the TLS handshake, says so the way the library does, and leaves no
+// descriptor or thread behind once the output stops.
+TEST(IngestTest, RtmpsToAServerWithoutTlsFailsCleanly) {
+  TempDir dir("vvnotls");
+  std::string oldLog = GetLogFileName();
+  SetLogFileName(dir.file("v.log"));
+  LogInfo("before the output");
+  const int fds = CountOpenFds();
+  const int threads = SettledThreadCount();
+  int port = 0;
+  int listener = ListenLoopback(&port, 8);
+  ASSERT_GE(listener, 0);
+  std::atomic<bool> done{false};
+  std::thread server([&] {
+    while (!done.load()) {
+      pollfd p{listener, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      const char reply[] = "HTTP/1.0 400 Bad Request\r\n\r\n";
+      send(fd, reply, sizeof reply - 1, MSG_NOSIGNAL);
+      close(fd);
+    }
+  });
+  {
+    StreamOutput out(35, "rtmps://127.0.0.1:" + std::to_string(port) + "/live/x", StreamOutput::kPublish, nullptr,
+                     nullptr);
+    ASSERT_TRUE(out.Start());
+    EXPECT_TRUE(WaitFor([&] { return ReadFileText(dir.file("v.log")).find("TLS_Connect failed") != std::string::npos; },
+                        10s));
+    EXPECT_FALSE(out.IsConnected());
+  }
+  done = true;
+  server.join();
+  close(listener);
+  EXPECT_EQ(CountOpenFds(), fds);
+  EXPECT_EQ(SettledThreadCount(), threads);
+  SetLogFileName(oldLog);
 }
