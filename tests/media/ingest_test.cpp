@@ -311,9 +311,6 @@ TEST(IngestTest, RtmpsToAServerWithoutTlsFailsCleanly) {
   TempDir dir("vvnotls");
   std::string oldLog = GetLogFileName();
   SetLogFileName(dir.file("v.log"));
-  LogInfo("before the output");
-  const int fds = CountOpenFds();
-  const int threads = SettledThreadCount();
   int port = 0;
   int listener = ListenLoopback(&port, 8);
   ASSERT_GE(listener, 0);
@@ -329,18 +326,31 @@ TEST(IngestTest, RtmpsToAServerWithoutTlsFailsCleanly) {
       close(fd);
     }
   });
-  {
-    StreamOutput out(35, "rtmps://127.0.0.1:" + std::to_string(port) + "/live/x", StreamOutput::kPublish, nullptr,
-                     nullptr);
+  const std::string url = "rtmps://127.0.0.1:" + std::to_string(port) + "/live/x";
+  auto failures = [&] {
+    std::string log = ReadFileText(dir.file("v.log"));
+    int n = 0;
+    for (size_t at = log.find("TLS_Connect failed"); at != std::string::npos; at = log.find("TLS_Connect failed", at + 1))
+      ++n;
+    return n;
+  };
+  // The first round warms up what the process keeps (TLS library, log).
+  int fds = 0, threads = 0;
+  for (int round = 0; round < 3; ++round) {
+    if (round == 1) {
+      fds = CountOpenFds();
+      threads = SettledThreadCount();
+    }
+    const int before = failures();
+    StreamOutput out(35, url, StreamOutput::kPublish, nullptr, nullptr);
     ASSERT_TRUE(out.Start());
-    EXPECT_TRUE(WaitFor([&] { return ReadFileText(dir.file("v.log")).find("TLS_Connect failed") != std::string::npos; },
-                        10s));
+    EXPECT_TRUE(WaitFor([&] { return failures() > before; }, 10s)) << ReadFileText(dir.file("v.log"));
     EXPECT_FALSE(out.IsConnected());
   }
+  EXPECT_TRUE(WaitFor([&] { return CountThreads() == threads; }, 10s)) << CountThreads() << " vs " << threads;
+  EXPECT_TRUE(WaitFor([&] { return CountOpenFds() == fds; }, 10s)) << CountOpenFds() << " vs " << fds;
   done = true;
   server.join();
   close(listener);
-  EXPECT_EQ(CountOpenFds(), fds);
-  EXPECT_EQ(SettledThreadCount(), threads);
   SetLogFileName(oldLog);
 }
