@@ -8,12 +8,24 @@
 //    own (getaddrinfo, non-blocking connect), then the library's handshake
 //    runs on that socket; receive and send time-outs are set on it;
 //  - the library's one-time global set-up runs once, before any session is
-//    used, and its log lines go into ours.
+//    used, and its log lines go into ours;
+//  - RTMPS: the TLS connection is ours (TlsPipe, with a TLS context of the
+//    session's own); the library speaks plain RTMP through it;
+//  - once publishing runs, what the server sends is read here (the library
+//    only reads while it connects): pings are answered, the server's chunk
+//    size and acknowledgement window are followed, a closing status is
+//    reported.
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 struct RTMP;
+struct ssl_ctx_st;
+class TlsPipe;
 
 class RtmpSession {
  public:
@@ -64,6 +76,32 @@ class RtmpSession {
   int StreamId() const;
   RTMP* Raw() { return rtmp; }
 
+  // What the server sends while we publish. The socket to wait on for it
+  // (-1 when not connected, or when the connection is one the library has
+  // to read itself: HTTP tunnel or encryption).
+  int IncomingSocket() const;
+  enum class Incoming { kOpen, kPeerClosed, kServerEnded };
+  // Reads what has arrived without waiting and handles it: a ping is
+  // answered, Set Chunk Size and Window Acknowledgement Size are followed,
+  // an acknowledgement goes out once half the server's window has come in.
+  // The answers are written without waiting too; what the socket does not
+  // take at once goes out before the next message (WantsToWrite). kOpen
+  // while the connection lasts; otherwise *why says what ended it (the
+  // server's status text, or that it closed the connection). Not to be
+  // called beside SendMessage: the caller keeps one writer at a time.
+  Incoming ServiceIncoming(std::string* why);
+  // Answers that wait for room in the socket.
+  bool WantsToWrite() const { return !pendingControl.empty(); }
+  // What the reader has seen (tests and diagnostics).
+  struct ReaderCounts {
+    int64_t bytesIn = 0;
+    int pingsAnswered = 0;
+    int acknowledgements = 0;
+    int chunkSize = 0;
+    int window = 0;
+  };
+  ReaderCounts Counts() const { return counts; }
+
   // Scratch room kept in front of a message body.
   static constexpr int kHeaderRoom = 50;
   // What we announce after the connect: a 3 Mbit/s stream then takes about
@@ -72,6 +110,10 @@ class RtmpSession {
 
  private:
   bool TcpConnect(int timeoutMs, int ioTimeoutMs);
+  // The TLS handshake on the connected socket and the pipe the library
+  // then speaks through.
+  bool StartTls(int ioTimeoutMs);
+  void EndTls(bool flush);
   bool AnnounceChunkSize(int chunkSize);
   // A socket we write ourselves: no TLS, HTTP tunnel or encryption.
   bool PlainSocket() const;
@@ -80,13 +122,54 @@ class RtmpSession {
   bool SendFramed(int messageType, int chunkStreamId, uint32_t timestamp, const uint8_t* body, uint32_t size);
   // Keeps the library's record of the last message per chunk stream, which
   // it compresses its own later headers against.
-  void NoteSent(int messageType, int chunkStreamId, uint32_t timestamp, uint32_t size);
+  void NoteSent(int messageType, int chunkStreamId, uint32_t timestamp, uint32_t size, int streamId);
+  // Takes over reading from the library once the stream is created: its
+  // chunk size, window, byte count, per-chunk-stream headers and what it
+  // had read ahead.
+  void StartReader();
+  // One complete chunk from inBuffer, if there is one; false when more bytes
+  // are needed. A finished message goes to HandleMessage.
+  bool ReadChunk(Incoming* result, std::string* why);
+  Incoming HandleMessage(int type, const std::vector<uint8_t>& body, std::string* why);
+  Incoming HandleCommand(const uint8_t* body, size_t size, std::string* why);
+  void QueueControl(int type, const uint8_t* body, uint32_t size);
+  // Writes what waits in pendingControl without blocking; false on a
+  // socket error.
+  bool FlushControl();
 
   RTMP* rtmp = nullptr;
   char* urlCopy = nullptr;  // the library keeps pointers into it
   std::string streamName;   // the stream name the library sends (see SetupURL)
   std::atomic<int> socketFd{-1};
   std::atomic<bool> aborted{false};
+  // RTMPS: the session's own TLS context (made at its first TLS connect,
+  // freed with the session) and the connection's pipe.
+  ssl_ctx_st* tlsContext = nullptr;
+  std::unique_ptr<TlsPipe> tls;
+  // Abort comes from another thread: it reaches the pipe under tlsLock,
+  // and the pipe leaves that pointer before it is ended.
+  std::mutex tlsLock;
+  TlsPipe* tlsForAbort = nullptr;
+
+  // The reader's state (see ServiceIncoming).
+  struct InStream {
+    uint32_t length = 0;
+    uint8_t type = 0;
+    uint32_t timestampDelta = 0;
+    bool extended = false;
+    bool started = false;       // a header has been seen on this chunk stream
+    bool inMessage = false;     // body holds the first part of a message
+    std::vector<uint8_t> body;
+  };
+  bool readerStarted = false;
+  std::vector<uint8_t> inBuffer;
+  size_t inStart = 0;
+  std::map<int, InStream> inStreams;
+  uint32_t inChunkSize = 128;
+  uint32_t window = 2500000;
+  int64_t bytesIn = 0, bytesAcknowledged = 0;
+  std::string pendingControl;  // whole control messages, written first
+  ReaderCounts counts;
 };
 
 // Maps a librtmp log level to ours (exposed for tests).

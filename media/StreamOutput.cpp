@@ -1,5 +1,6 @@
 #include "media/StreamOutput.h"
 
+#include <poll.h>
 #include <time.h>
 
 #include <algorithm>
@@ -31,6 +32,8 @@ constexpr int64_t kQueueMinimumMs = 10000;
 // Time-outs of one publishing connection.
 constexpr int kConnectTimeoutMs = 5000;
 constexpr int kIoTimeoutMs = 5000;
+// The publisher looks for a stop this often while it waits for the server.
+constexpr int64_t kServeStepMs = 200;
 
 // A header is swapped in and copied out under its lock; the old one is freed
 // outside it.
@@ -537,22 +540,69 @@ void StreamOutput::PublishThread() {
         waitKeyFrame = true;
         connected = true;
         holdForReconnect = false;
+        continue;  // straight on to reading what the server sends
       }
+      SleepWhileRunning(kReconnectMs);
     } else {
-      pthread_mutex_lock(&rtmpLock);
-      bool gone = rtmp && rtmp->PeerClosed();
-      pthread_mutex_unlock(&rtmpLock);
-      if (gone) {
-        LogWarn("output %d: the server closed the connection to %s", id, url.c_str());
-        MarkConnectionLost();
-      }
+      ServeConnection(kReconnectMs);
     }
-    SleepWhileRunning(kReconnectMs);
   }
   pthread_mutex_lock(&rtmpLock);
   if (rtmp) rtmp->Close();
   pthread_mutex_unlock(&rtmpLock);
   connected = false;
+}
+
+void StreamOutput::ServeConnection(int ms) {
+  const int64_t end = wake::MonotonicMs() + ms;
+  while (running.load()) {
+    const int64_t left = end - wake::MonotonicMs();
+    if (left <= 0) return;
+    if (!connected.load()) {
+      // The sender let the connection go: the next attempt comes at the
+      // next check, as before (or at once when woken for it).
+      SleepWhileRunning(static_cast<int>(left));
+      return;
+    }
+    pthread_mutex_lock(&rtmpLock);
+    const int fd = rtmp ? rtmp->IncomingSocket() : -1;
+    const bool wantsToWrite = rtmp && rtmp->WantsToWrite();
+    pthread_mutex_unlock(&rtmpLock);
+    if (fd < 0) {
+      // A connection the library reads itself (HTTP tunnel, encryption):
+      // only a closed socket is noticed, without reading.
+      pthread_mutex_lock(&rtmpLock);
+      bool gone = rtmp && rtmp->PeerClosed();
+      pthread_mutex_unlock(&rtmpLock);
+      if (gone) {
+        LogWarn("output %d: the server closed the connection to %s", id, LogSafeText(url).c_str());
+        MarkConnectionLost();
+        SleepWhileRunning(kReconnectMs);
+        return;
+      }
+      SleepWhileRunning(static_cast<int>(left));
+      return;
+    }
+    // Waits in short steps so a stop is seen soon; what the server sends
+    // wakes it at once. The sender is never held up: the socket is read and
+    // the answers are written without waiting, under the session's lock
+    // that keeps one writer at a time.
+    pollfd p{fd, static_cast<short>(POLLIN | POLLRDHUP | (wantsToWrite ? POLLOUT : 0)), 0};
+    int r = poll(&p, 1, static_cast<int>(std::min<int64_t>(left, kServeStepMs)));
+    if (r <= 0) continue;
+    std::string why;
+    RtmpSession::Incoming result = RtmpSession::Incoming::kOpen;
+    pthread_mutex_lock(&rtmpLock);
+    // The sender may have dropped the connection meanwhile.
+    if (connected.load() && rtmp && rtmp->IncomingSocket() == fd) result = rtmp->ServiceIncoming(&why);
+    pthread_mutex_unlock(&rtmpLock);
+    if (result != RtmpSession::Incoming::kOpen) {
+      LogWarn("output %d: %s: %s, reconnecting", id, LogSafeText(url).c_str(), why.c_str());
+      MarkConnectionLost();
+      SleepWhileRunning(kReconnectMs);
+      return;
+    }
+  }
 }
 
 void StreamOutput::EndConnection(bool lost) {

@@ -131,6 +131,9 @@ class StreamOutput {
   // Memory delay: the monotonic time (ms) at which the front packet is due.
   int64_t MemoryDelayDue(const IoBuffer* front, int64_t delay) const;
   bool ConnectPublisher();
+  // The publisher's side of a running connection, for up to ms: reads and
+  // answers what the server sends, and notices when it ends.
+  void ServeConnection(int ms);
   void DropConnection();
   // The publisher's side of a lost connection: the sender empties the
   // queue at its next turn (flushQueue).

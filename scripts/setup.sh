@@ -11,7 +11,7 @@ PACKAGES=(
   librtmp-dev libssl-dev libjsoncpp-dev uuid-dev
   libsqlite3-dev sqlite3 libasound2-dev
   libmariadb-dev mariadb-server mariadb-client
-  nginx libnginx-mod-rtmp
+  nginx libnginx-mod-rtmp stunnel4
   procps iproute2 linux-perf
   qt6-base-dev libqt6svg6 libgl-dev fonts-wqy-microhei xvfb xauth x11vnc xdg-utils ccache
   qt6-translations-l10n openbox
