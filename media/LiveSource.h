@@ -32,6 +32,7 @@ class AudioDecoder;
 class AudioEncoder;
 class CVideoDecoder;
 class CVideoEncoder;
+class FfmpegLogCapture;
 
 class CLiveSource final : public StreamChannelOwner {
  public:
@@ -164,6 +165,10 @@ class CLiveSource final : public StreamChannelOwner {
   // of the input).
   bool SleepWhileRunning(int64_t ms, bool whileReading);
   void SetLastError(const std::string& text);
+  // An open that failed (what: the operator's words): logged at the first
+  // failure of a run, then at most once a minute with the count.
+  void NoteOpenFailure(const std::string& what);
+  static std::string FailureReason(const FfmpegLogCapture& said, int code);
   void JoinReadThread();
   // Keeps a context handed to channels alive until the source is deleted,
   // unless an equal one is already published.
@@ -196,6 +201,11 @@ class CLiveSource final : public StreamChannelOwner {
   // this run of failures) and the attempts since.
   int64_t cameraFailureLoggedAt = -1;
   int cameraFailures = 0;
+  // The same for every other failure to open: when it was last logged, the
+  // failed attempts of this run and when the run began.
+  int64_t openFailureLoggedAt = -1;
+  int openFailures = 0;
+  int64_t openFailingSince = 0;
 
   // Read-thread state (valid between an Open and the end of its read).
   Input inputs[2];

@@ -88,6 +88,9 @@ StreamOutput::~StreamOutput() {
   wake.Notify();
   if (queue) queue->Wake();
   JoinThreads();
+  // The slices are of no use once the task has stopped; its next start
+  // begins afresh anyway.
+  if (!sliceFolder.empty()) FileUtil::DeletePath(sliceFolder);
   CloseRelayListener();
   ClearQueue();
   delete queue;
@@ -193,6 +196,7 @@ bool StreamOutput::Start() {
         std::string folder = MakeTempFolder() + "/" + std::to_string(id);
         if (!FileUtil::IsDirectory(folder)) FileUtil::CreateDirectories(folder);
         FileUtil::DeleteFolderContents(folder);
+        sliceFolder = folder;
         ok = StartThread(kSliceWriterThread, SegmentEntry) && ok;
         ok = StartThread(kSlicePlayerThread, SegmentPlayEntry) && ok;
       } else {
