@@ -294,6 +294,9 @@ void StreamOutput::PushPacket(const IoBuffer* packet) {
     // Nothing is queued while there is no connection: a new header applies
     // from the next connection on.
     if (IsSequenceHeader(packet)) KeepLeavingHeader(packet);
+    // A recorder without its file tries to open it now: the stream moves,
+    // and the headers it waits for may have come with this packet.
+    if (mode == kRecord && running.load()) queue->Wake();
     return;
   }
   bitsThisSecond.fetch_add(8 * packet->GetSize());
