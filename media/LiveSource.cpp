@@ -3,6 +3,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -259,6 +260,8 @@ void CLiveSource::RemoveOutput(int id, int taskId, int kind) {
     if (!c->HasOutputs()) {
       channels.erase(it);
       configured.erase(c);
+      // A channel torn down elsewhere must stay visible to
+      // FreeUnusedContexts until its outputs are gone.
       c->Stop();
       delete c;
     }
@@ -677,6 +680,7 @@ bool CLiveSource::Open() {
   hasVideo = hasAudio = false;
   pthread_mutex_unlock(&infoMutex);
   bool ok = urlKind == kDevice ? OpenDeviceInputs() : OpenUrlInputs();
+  FreeUnusedContexts();
   if (!ok) {
     CloseInputs();
     CloseCodecs();
@@ -691,6 +695,36 @@ bool CLiveSource::Open() {
   openFailures = 0;
   openFailureLoggedAt = -1;
   return true;
+}
+
+void CLiveSource::FreeUnusedContexts() {
+  // Under the channel mutex no set-up pass reads a context and no channel
+  // is deleted; a channel's own mutex covers its outputs, leaving ones too.
+  // A retired context is out of the published slots, so nothing takes it
+  // anew once it is found unused here.
+  std::vector<AVCodecContext*> unused;
+  pthread_mutex_lock(&mutex);
+  pthread_mutex_lock(&infoMutex);
+  std::vector<AVCodecContext*> candidates = retiredContexts;
+  pthread_mutex_unlock(&infoMutex);
+  for (AVCodecContext* c : candidates) {
+    bool used = false;
+    for (auto it = channels.begin(); !used && it != channels.end(); ++it) used = it->second->UsesCodecContext(c);
+    if (!used) unused.push_back(c);
+  }
+  pthread_mutex_lock(&infoMutex);
+  for (AVCodecContext* c : unused)
+    retiredContexts.erase(std::find(retiredContexts.begin(), retiredContexts.end(), c));
+  pthread_mutex_unlock(&infoMutex);
+  pthread_mutex_unlock(&mutex);
+  for (AVCodecContext*& c : unused) avcodec_free_context(&c);
+}
+
+size_t CLiveSource::RetiredContextCount() const {
+  pthread_mutex_lock(&infoMutex);
+  size_t n = retiredContexts.size();
+  pthread_mutex_unlock(&infoMutex);
+  return n;
 }
 
 std::string CLiveSource::FailureReason(const FfmpegLogCapture& said, int code) {

@@ -91,6 +91,8 @@ class CLiveSource final : public StreamChannelOwner {
   void SetPacketTap(std::function<void(const IoBuffer&)> tap) { packetTap = std::move(tap); }
   // Open attempts so far (diagnostics).
   int GetOpenAttempts() const { return openAttempts.load(); }
+  // Contexts of earlier opens still kept for outputs that hold them.
+  size_t RetiredContextCount() const;
 
   // Longest single pacing sleep; a packet further ahead than this re-anchors
   // the pacing instead (a jump in the input's timestamps).
@@ -170,9 +172,11 @@ class CLiveSource final : public StreamChannelOwner {
   void NoteOpenFailure(const std::string& what);
   static std::string FailureReason(const FfmpegLogCapture& said, int code);
   void JoinReadThread();
-  // Keeps a context handed to channels alive until the source is deleted,
-  // unless an equal one is already published.
+  // Keeps a context handed to channels alive until no channel's output
+  // holds it (FreeUnusedContexts, at each open), unless an equal one is
+  // already published.
   AVCodecContext* Publish(AVCodecContext*& slot, AVCodecContext* fresh);
+  void FreeUnusedContexts();
 
   int liveId;
   std::string url;
@@ -185,8 +189,8 @@ class CLiveSource final : public StreamChannelOwner {
   std::map<int, StreamChannel*> channels;
   std::set<const StreamChannel*> configured;  // set up and started once
   // Guards what channels read of the input (contexts, time bases, flags),
-  // the last error and the open problem. Taken alone: nothing else is
-  // locked under it.
+  // the last error and the open problem. Innermost: nothing else is locked
+  // under it.
   mutable pthread_mutex_t infoMutex;
   AVCodecContext* channelVideoContext = nullptr;
   AVCodecContext* channelAudioContext = nullptr;

@@ -55,6 +55,11 @@ class StreamOutput {
   // afterwards. The contexts stay the channel's.
   void SetVideoCodecContext(AVCodecContext* context) { videoCodecContext = context; }
   void SetAudioCodecContext(AVCodecContext* context) { audioCodecContext = context; }
+  AVCodecContext* GetVideoCodecContext() const { return videoCodecContext; }
+  AVCodecContext* GetAudioCodecContext() const { return audioCodecContext; }
+  bool UsesCodecContext(const AVCodecContext* context) const {
+    return context && (videoCodecContext == context || audioCodecContext == context);
+  }
   void SetVideoTimeBase(int num, int den) { videoTimeBase = AVRational{num, den}; }
   void SetAudioTimeBase(int num, int den) { audioTimeBase = AVRational{num, den}; }
 
