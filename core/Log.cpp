@@ -12,6 +12,9 @@
 #include <sys/syscall.h>
 #include <linux/fs.h>
 #include <atomic>
+#include <algorithm>
+#include <dirent.h>
+#include <vector>
 
 namespace {
 std::atomic<int> g_threshold{5};
@@ -37,6 +40,36 @@ bool RenameNoReplace(const char* from, const char* to) {
   if (link(from, to) != 0) return false;
   unlink(from);
   return true;
+}
+
+// Whether name is the log's base name followed by "-YYYY-MM-DD-hh-mm-ss".
+bool IsRotatedName(const std::string& name, const std::string& base) {
+  static const char kShape[] = "-dddd-dd-dd-dd-dd-dd";
+  const size_t shape = sizeof(kShape) - 1;
+  if (name.size() != base.size() + shape || name.compare(0, base.size(), base) != 0) return false;
+  for (size_t i = 0; i < shape; ++i) {
+    const char c = name[base.size() + i];
+    if (kShape[i] == 'd' ? (c < '0' || c > '9') : c != '-') return false;
+  }
+  return true;
+}
+
+// Removes the rotated files of the log beyond the newest kKeptRotatedLogs
+// (their names sort by the time they were moved aside).
+void PruneRotatedLogs(const std::string& fileName) {
+  const size_t slash = fileName.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : fileName.substr(0, slash));
+  const std::string base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  std::vector<std::string> rotated;
+  while (dirent* e = readdir(dir)) {
+    if (IsRotatedName(e->d_name, base)) rotated.emplace_back(e->d_name);
+  }
+  closedir(dir);
+  if (rotated.size() <= kKeptRotatedLogs) return;
+  std::sort(rotated.begin(), rotated.end());
+  for (size_t i = 0; i + kKeptRotatedLogs < rotated.size(); ++i) unlink((folder + "/" + rotated[i]).c_str());
 }
 }  // namespace
 
@@ -100,8 +133,9 @@ void Log(int level, const char* format, va_list args) {
     char rotated[PATH_MAX + 32];
     int len = snprintf(rotated, sizeof(rotated), "%s-%04d-%02d-%02d-%02d-%02d-%02d", fileName.c_str(),
                        lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec);
-    if (len > 0 && len < static_cast<int>(sizeof(rotated)))
-      RenameNoReplace(fileName.c_str(), rotated);  // a failure is retried by the next line
+    // A failure is retried by the next line.
+    if (len > 0 && len < static_cast<int>(sizeof(rotated)) && RenameNoReplace(fileName.c_str(), rotated))
+      PruneRotatedLogs(fileName);
   }
 }
 

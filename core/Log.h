@@ -43,3 +43,6 @@ std::string LogSafeText(const std::string& text, size_t maxBytes = kLogTextLimit
 
 // The rotation limit in bytes; the file moves aside once it is passed.
 constexpr long kLogRotateBytes = 10485760L;
+// How many files moved aside are kept; at each rotation the oldest beyond
+// these are removed, so the log's folder never fills the disk.
+constexpr size_t kKeptRotatedLogs = 10;

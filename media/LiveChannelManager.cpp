@@ -10,6 +10,7 @@
 #include "core/DatabaseManager.h"
 #include "core/Log.h"
 #include "media/CameraUrl.h"
+#include "media/FfmpegLog.h"
 #include "media/LiveSource.h"
 #include "media/RelayLink.h"
 #include "media/StreamChannel.h"
@@ -95,6 +96,8 @@ CLiveChannelManager* CLiveChannelManager::Instance() {
 }
 
 CLiveChannelManager::CLiveChannelManager() {
+  // FFmpeg's messages go into the log, not to standard error.
+  InstallFfmpegLog();
   // Recursive: the request thread holds it around a whole start, which
   // takes it again inside StartTask.
   pthread_mutexattr_t recursive;

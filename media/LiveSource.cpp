@@ -3,6 +3,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@ extern "C" {
 #include "media/CameraUrl.h"
 #include "media/CodecConfig.h"
 #include "media/CodecContextUtil.h"
+#include "media/FfmpegLog.h"
 #include "media/VideoCodec.h"
 #include "platform/CaptureDevices.h"
 
@@ -57,6 +59,7 @@ void InitFfmpegOnce() {
   std::call_once(once, [] {
     avformat_network_init();
     avdevice_register_all();
+    InstallFfmpegLog();
   });
 }
 
@@ -258,6 +261,8 @@ void CLiveSource::RemoveOutput(int id, int taskId, int kind) {
     if (!c->HasOutputs()) {
       channels.erase(it);
       configured.erase(c);
+      // A channel torn down elsewhere must stay visible to
+      // FreeUnusedContexts until its outputs are gone.
       c->Stop();
       delete c;
     }
@@ -364,7 +369,7 @@ bool CLiveSource::OpenInput(Input& in, const std::string& target, const char* fo
     if (!format) {
       printf("not support input device %s.\n", formatName);
       fflush(stdout);
-      LogError("not support input device %s", formatName);
+      NoteOpenFailure(std::string("not support input device ") + formatName);
       SetLastError("avformat_open_input error");
       return false;
     }
@@ -376,19 +381,25 @@ bool CLiveSource::OpenInput(Input& in, const std::string& target, const char* fo
   in.budget = kReadTimeoutMs;
   in.readStart = Tick();
   in.armed = true;
+  // FFmpeg's own words on a failure go into the one line below, which
+  // repeats at most once a minute however often the open is tried.
+  FfmpegLogCapture ffmpegSays;
   // On failure FFmpeg frees the context and clears the pointer.
-  if (avformat_open_input(&in.fmt, target.c_str(), format, options) < 0) {
-    if (!stopping.load()) LogError("live source %d: avformat_open_input error %s", liveId, LogSafeText(target).c_str());
+  int r = avformat_open_input(&in.fmt, target.c_str(), format, options);
+  if (r < 0) {
+    NoteOpenFailure("cannot open " + LogSafeText(target) + ": " + FailureReason(ffmpegSays, r));
     SetLastError("avformat_open_input error");
     return false;
   }
   in.budget = kReadTimeoutMs + kProbeBudgetMs;
   in.readStart = Tick();
-  if (avformat_find_stream_info(in.fmt, nullptr) < 0) {
-    if (!stopping.load()) LogError("live source %d: avformat_find_stream_info error %s", liveId, LogSafeText(target).c_str());
+  r = avformat_find_stream_info(in.fmt, nullptr);
+  if (r < 0) {
+    NoteOpenFailure("cannot find the streams of " + LogSafeText(target) + ": " + FailureReason(ffmpegSays, r));
     SetLastError("avformat_find_stream_info error");
     return false;
   }
+  ffmpegSays.Release();
   in.budget = kReadTimeoutMs;
   in.paced = in.fmt->bit_rate != 0;
   return true;
@@ -630,7 +641,7 @@ bool CLiveSource::OpenDeviceInputs() {
     if (videoCaptureFormat == "v4l2") {
       target = FindVideoDevice(v);
       if (target.empty()) {
-        LogError("live source %d: no video device named %s", liveId, v.c_str());
+        NoteOpenFailure("no video device named " + LogSafeText(v));
         SetLastError("avformat_open_input error");
         return false;
       }
@@ -673,13 +684,74 @@ bool CLiveSource::Open() {
   hasVideo = hasAudio = false;
   pthread_mutex_unlock(&infoMutex);
   bool ok = urlKind == kDevice ? OpenDeviceInputs() : OpenUrlInputs();
+  FreeUnusedContexts();
   if (!ok) {
     CloseInputs();
     CloseCodecs();
     return false;
   }
-  LogInfo("live source %d: opened %s", liveId, LogSafeText(url).c_str());
+  if (openFailures > 0) {
+    LogInfo("live source %d: %s is back, opened after %d failed attempt(s) in %lld s", liveId,
+            LogSafeText(url).c_str(), openFailures, static_cast<long long>((Tick() - openFailingSince) / 1000));
+  } else {
+    LogInfo("live source %d: opened %s", liveId, LogSafeText(url).c_str());
+  }
+  openFailures = 0;
+  openFailureLoggedAt = -1;
   return true;
+}
+
+void CLiveSource::FreeUnusedContexts() {
+  // Under the channel mutex no set-up pass reads a context and no channel
+  // is deleted; a channel's own mutex covers its outputs, leaving ones too.
+  // A retired context is out of the published slots, so nothing takes it
+  // anew once it is found unused here.
+  std::vector<AVCodecContext*> unused;
+  pthread_mutex_lock(&mutex);
+  pthread_mutex_lock(&infoMutex);
+  std::vector<AVCodecContext*> candidates = retiredContexts;
+  pthread_mutex_unlock(&infoMutex);
+  for (AVCodecContext* c : candidates) {
+    bool used = false;
+    for (auto it = channels.begin(); !used && it != channels.end(); ++it) used = it->second->UsesCodecContext(c);
+    if (!used) unused.push_back(c);
+  }
+  pthread_mutex_lock(&infoMutex);
+  for (AVCodecContext* c : unused)
+    retiredContexts.erase(std::find(retiredContexts.begin(), retiredContexts.end(), c));
+  pthread_mutex_unlock(&infoMutex);
+  pthread_mutex_unlock(&mutex);
+  for (AVCodecContext*& c : unused) avcodec_free_context(&c);
+}
+
+size_t CLiveSource::RetiredContextCount() const {
+  pthread_mutex_lock(&infoMutex);
+  size_t n = retiredContexts.size();
+  pthread_mutex_unlock(&infoMutex);
+  return n;
+}
+
+std::string CLiveSource::FailureReason(const FfmpegLogCapture& said, int code) {
+  std::string reason = said.Reason();
+  if (!reason.empty()) return reason;
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+void CLiveSource::NoteOpenFailure(const std::string& what) {
+  // A stop cuts the open short; that is no failure of the input.
+  if (stopping.load()) return;
+  const int64_t now = Tick();
+  if (openFailures++ == 0) openFailingSince = now;
+  if (openFailureLoggedAt >= 0 && now - openFailureLoggedAt < kRepeatedFailureLogMs) return;
+  if (openFailureLoggedAt < 0) {
+    LogError("live source %d: %s; trying again every %d s", liveId, what.c_str(), kReconnectIntervalMs / 1000);
+  } else {
+    LogError("live source %d: still failing, %d attempt(s) in %lld s; last: %s", liveId, openFailures,
+             static_cast<long long>((now - openFailingSince) / 1000), what.c_str());
+  }
+  openFailureLoggedAt = now;
 }
 
 // ---------------------------------------------------------------- threads
@@ -779,10 +851,17 @@ void CLiveSource::ReadLoop(Input& in) {
     in.readStart = Tick();
     int r = av_read_frame(in.fmt, pkt);
     if (r < 0 || !pkt->buf) {
-      if (r < 0 && r != AVERROR_EOF && running.load()) {
-        char text[AV_ERROR_MAX_STRING_SIZE] = {};
-        av_strerror(r, text, sizeof text);
-        LogWarn("live source %d: read failed: %s", liveId, text);
+      if (r < 0 && r != AVERROR_EOF && running.load() && !readFailed.load()) {
+        if (r == AVERROR_EXIT) {
+          // Cut short by the read time-out (a stop or the end of the other
+          // input of a pair is no news).
+          LogWarn("live source %d: no data for %lld s, the input is closed and opened again", liveId,
+                  static_cast<long long>(in.budget.load() / 1000));
+        } else {
+          char text[AV_ERROR_MAX_STRING_SIZE] = {};
+          av_strerror(r, text, sizeof text);
+          LogWarn("live source %d: the input was lost (%s), it is opened again", liveId, text);
+        }
       }
       av_packet_unref(pkt);
       break;

@@ -32,6 +32,7 @@ class AudioDecoder;
 class AudioEncoder;
 class CVideoDecoder;
 class CVideoEncoder;
+class FfmpegLogCapture;
 
 class CLiveSource final : public StreamChannelOwner {
  public:
@@ -90,6 +91,8 @@ class CLiveSource final : public StreamChannelOwner {
   void SetPacketTap(std::function<void(const IoBuffer&)> tap) { packetTap = std::move(tap); }
   // Open attempts so far (diagnostics).
   int GetOpenAttempts() const { return openAttempts.load(); }
+  // Contexts of earlier opens still kept for outputs that hold them.
+  size_t RetiredContextCount() const;
 
   // Longest single pacing sleep; a packet further ahead than this re-anchors
   // the pacing instead (a jump in the input's timestamps).
@@ -168,10 +171,16 @@ class CLiveSource final : public StreamChannelOwner {
   // of the input).
   bool SleepWhileRunning(int64_t ms, bool whileReading);
   void SetLastError(const std::string& text);
+  // An open that failed (what: the operator's words): logged at the first
+  // failure of a run, then at most once a minute with the count.
+  void NoteOpenFailure(const std::string& what);
+  static std::string FailureReason(const FfmpegLogCapture& said, int code);
   void JoinReadThread();
-  // Keeps a context handed to channels alive until the source is deleted,
-  // unless an equal one is already published.
+  // Keeps a context handed to channels alive until no channel's output
+  // holds it (FreeUnusedContexts, at each open), unless an equal one is
+  // already published.
   AVCodecContext* Publish(AVCodecContext*& slot, AVCodecContext* fresh);
+  void FreeUnusedContexts();
 
   int liveId;
   std::string url;
@@ -184,8 +193,8 @@ class CLiveSource final : public StreamChannelOwner {
   std::map<int, StreamChannel*> channels;
   std::set<const StreamChannel*> configured;  // set up and started once
   // Guards what channels read of the input (contexts, time bases, flags),
-  // the last error and the open problem. Taken alone: nothing else is
-  // locked under it.
+  // the last error and the open problem. Innermost: nothing else is locked
+  // under it.
   mutable pthread_mutex_t infoMutex;
   AVCodecContext* channelVideoContext = nullptr;
   AVCodecContext* channelAudioContext = nullptr;
@@ -200,6 +209,11 @@ class CLiveSource final : public StreamChannelOwner {
   // this run of failures) and the attempts since.
   int64_t cameraFailureLoggedAt = -1;
   int cameraFailures = 0;
+  // The same for every other failure to open: when it was last logged, the
+  // failed attempts of this run and when the run began.
+  int64_t openFailureLoggedAt = -1;
+  int openFailures = 0;
+  int64_t openFailingSince = 0;
 
   // Read-thread state (valid between an Open and the end of its read).
   Input inputs[2];

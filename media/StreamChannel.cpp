@@ -308,13 +308,31 @@ void StreamChannel::RemoveOutput(int taskId, int kind) {
     gone = it->second;
     outputs.erase(it);
     startedOutputs.erase(gone);
+    for (const AVCodecContext* c : {gone->GetVideoCodecContext(), gone->GetAudioCodecContext()})
+      if (c) leavingContexts.insert(c);
   }
   pthread_mutex_unlock(&mutex);
   // Out of the map, nothing reaches it any more. Its teardown joins its
   // threads (a send to a sink that stopped reading ends only at its
   // time-out; a recording writes its trailer): the siblings' packets do not
   // wait for that.
+  if (!gone) return;
+  const AVCodecContext* held[] = {gone->GetVideoCodecContext(), gone->GetAudioCodecContext()};
   delete gone;
+  pthread_mutex_lock(&mutex);
+  for (const AVCodecContext* c : held) {
+    auto at = c ? leavingContexts.find(c) : leavingContexts.end();
+    if (at != leavingContexts.end()) leavingContexts.erase(at);
+  }
+  pthread_mutex_unlock(&mutex);
+}
+
+bool StreamChannel::UsesCodecContext(const AVCodecContext* context) {
+  pthread_mutex_lock(&mutex);
+  bool used = leavingContexts.count(context) > 0;
+  for (auto it = outputs.begin(); !used && it != outputs.end(); ++it) used = it->second->UsesCodecContext(context);
+  pthread_mutex_unlock(&mutex);
+  return used;
 }
 
 bool StreamChannel::HasOutput(int taskId, int kind) {

@@ -58,6 +58,8 @@ class StreamChannel {
 
   StreamChannel(int liveId, const SubStreamInfo* settings);
   ~StreamChannel();
+  // Whether one of the outputs (a leaving one too) holds the context.
+  bool UsesCodecContext(const AVCodecContext* context);
   StreamChannel(const StreamChannel&) = delete;
   StreamChannel& operator=(const StreamChannel&) = delete;
 
@@ -204,6 +206,8 @@ class StreamChannel {
   pthread_mutex_t mutex;  // guards outputs
   std::map<int, StreamOutput*> outputs;
   std::set<const StreamOutput*> startedOutputs;  // under mutex
+  // Codec contexts of outputs taken out of the map and not yet deleted.
+  std::multiset<const AVCodecContext*> leavingContexts;  // under mutex
   int liveId;
   bool stopped = false;
   // Decode-thread state for draining the decoders at end of stream.

@@ -91,6 +91,9 @@ StreamOutput::~StreamOutput() {
   wake.Notify();
   if (queue) queue->Wake();
   JoinThreads();
+  // The slices are of no use once the task has stopped; its next start
+  // begins afresh anyway.
+  if (!sliceFolder.empty()) FileUtil::DeletePath(sliceFolder);
   CloseRelayListener();
   ClearQueue();
   delete queue;
@@ -196,6 +199,7 @@ bool StreamOutput::Start() {
         std::string folder = MakeTempFolder() + "/" + std::to_string(id);
         if (!FileUtil::IsDirectory(folder)) FileUtil::CreateDirectories(folder);
         FileUtil::DeleteFolderContents(folder);
+        sliceFolder = folder;
         ok = StartThread(kSliceWriterThread, SegmentEntry) && ok;
         ok = StartThread(kSlicePlayerThread, SegmentPlayEntry) && ok;
       } else {
@@ -293,6 +297,9 @@ void StreamOutput::PushPacket(const IoBuffer* packet) {
     // Nothing is queued while there is no connection: a new header applies
     // from the next connection on.
     if (IsSequenceHeader(packet)) KeepLeavingHeader(packet);
+    // A recorder without its file tries to open it now: the stream moves,
+    // and the headers it waits for may have come with this packet.
+    if (mode == kRecord && running.load()) queue->Wake();
     return;
   }
   bitsThisSecond.fetch_add(8 * packet->GetSize());

@@ -55,6 +55,11 @@ class StreamOutput {
   // afterwards. The contexts stay the channel's.
   void SetVideoCodecContext(AVCodecContext* context) { videoCodecContext = context; }
   void SetAudioCodecContext(AVCodecContext* context) { audioCodecContext = context; }
+  AVCodecContext* GetVideoCodecContext() const { return videoCodecContext; }
+  AVCodecContext* GetAudioCodecContext() const { return audioCodecContext; }
+  bool UsesCodecContext(const AVCodecContext* context) const {
+    return context && (videoCodecContext == context || audioCodecContext == context);
+  }
   void SetVideoTimeBase(int num, int den) { videoTimeBase = AVRational{num, den}; }
   void SetAudioTimeBase(int num, int den) { audioTimeBase = AVRational{num, den}; }
 
@@ -79,6 +84,10 @@ class StreamOutput {
   // than the delay never plays): the dialog's own text for the first fault,
   // or "" when the row is sound. Rows without a delay are always sound.
   static std::string ForwardDelayProblem(const ForwardTaskInfo& row);
+  // Removes the slice folders (temp/<id>) that no running output uses: at
+  // start-up, before any task runs, that is all of them. Other entries of
+  // temp/ stay.
+  static void RemoveIdleSliceFolders();
   // The output is not to run: Start starts nothing and fails, the status
   // reports the task failed with the reason as its message.
   void RefuseStart(const std::string& reason);
@@ -192,6 +201,8 @@ class StreamOutput {
 
   std::atomic<bool> running{false};
   std::atomic<bool> refused{false};
+  // The file delay's slice folder (temp/<id>), removed when the output ends.
+  std::string sliceFolder;
   // Ends the timed sleeps at a stop, and the slice player's wait for a slice.
   WakeEvent wake;
   std::atomic<int> state{kTaskIdle};

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "core/FileUtil.h"
 #include "core/Log.h"
@@ -90,6 +91,16 @@ bool StreamOutput::WriteTag(File64& file, const Tag& tag) {
                         static_cast<uint8_t>(previous >> 8), static_cast<uint8_t>(previous)};
   return file.Write(header, sizeof(header)) && (size == 0 || file.Write(body->GetReadPointer(), size)) &&
          file.Write(trailer, sizeof(trailer));
+}
+
+void StreamOutput::RemoveIdleSliceFolders() {
+  const std::string temp = MakeTempFolder();
+  std::vector<std::string> names;
+  FileUtil::ListSubfolders(temp, names);
+  for (const std::string& name : names) {
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    FileUtil::DeletePath(temp + "/" + name);
+  }
 }
 
 void StreamOutput::SegmentThread() {

@@ -8,7 +8,6 @@
 #include "media/StreamOutput.h"
 
 namespace {
-constexpr int64_t kOpenRetryMs = 3;
 // An input that pauses this long has what was received put into the file.
 constexpr int64_t kIdleFlushMs = 1000;
 }  // namespace
@@ -98,8 +97,10 @@ void StreamOutput::RecordThread() {
         flushed = true;
       }
       // Packets come only while the file is open; until then its opening
-      // (which waits for the codecs' headers) is tried every few ms.
-      queue->WaitFor(recorder->IsOpen() ? (flushed ? wake::kIdleRecheckMs : kIdleFlushMs / 4) : kOpenRetryMs,
+      // (which waits for the codecs' headers) is tried again at each packet
+      // the channel offers (PushPacket wakes this wait), so a stream that
+      // does not flow costs nothing.
+      queue->WaitFor(recorder->IsOpen() ? (flushed ? wake::kIdleRecheckMs : kIdleFlushMs / 4) : wake::kIdleRecheckMs,
                      running);
       continue;
     }

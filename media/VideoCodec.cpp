@@ -17,6 +17,20 @@ extern "C" {
 namespace {
 // Guards the extradata of encoder contexts that other threads copy.
 std::mutex sharedParametersLock;
+// The scaler takes the full-range formats (yuvj*) as their plain
+// counterparts with the range given apart; handed the old names it
+// complains on every set-up.
+AVPixelFormat RangedFormat(AVPixelFormat format, AVColorRange range, bool* full) {
+  *full = range == AVCOL_RANGE_JPEG;
+  switch (format) {
+    case AV_PIX_FMT_YUVJ420P: *full = true; return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P: *full = true; return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P: *full = true; return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P: *full = true; return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P: *full = true; return AV_PIX_FMT_YUV411P;
+    default: return format;
+  }
+}
 }  // namespace
 
 bool CopySharedCodecParameters(const AVCodecContext* ctx, AVCodecParameters* out) {
@@ -246,38 +260,42 @@ IoBuffer* CVideoEncoder::Encode(const AVFrame* src) {
   if (!ctx || !src || flushing) return nullptr;
   if (src->width <= 0 || src->height <= 0 || src->format < 0) return nullptr;
   if (av_frame_make_writable(picture) < 0) return nullptr;
-  // The scaler follows each picture's own size and format, so a size change
-  // in the middle of a stream never reads past the picture.
-  if (scaleThreads != 1) {
-    if (!scaler || scalerWidth != src->width || scalerHeight != src->height || scalerFormat != src->format) {
-      sws_freeContext(scaler);
-      scaler = sws_alloc_context();
-      if (scaler) {
-        av_opt_set_int(scaler, "srcw", src->width, 0);
-        av_opt_set_int(scaler, "srch", src->height, 0);
-        av_opt_set_int(scaler, "src_format", src->format, 0);
-        av_opt_set_int(scaler, "dstw", ctx->width, 0);
-        av_opt_set_int(scaler, "dsth", ctx->height, 0);
-        av_opt_set_int(scaler, "dst_format", ctx->pix_fmt, 0);
-        av_opt_set_int(scaler, "sws_flags", SWS_BILINEAR, 0);
-        av_opt_set_int(scaler, "threads", scaleThreads, 0);
-        if (sws_init_context(scaler, nullptr, nullptr) < 0) {
-          sws_freeContext(scaler);
-          scaler = nullptr;
-        }
+  // The scaler follows each picture's own size, format and range, so a size
+  // change in the middle of a stream never reads past the picture.
+  bool srcFull = false, dstFull = false;
+  const AVPixelFormat srcFormat = RangedFormat(static_cast<AVPixelFormat>(src->format), src->color_range, &srcFull);
+  const AVPixelFormat dstFormat = RangedFormat(ctx->pix_fmt, ctx->color_range, &dstFull);
+  const int srcKey = static_cast<int>(srcFormat) * 2 + (srcFull ? 1 : 0);
+  if (!scaler || scalerWidth != src->width || scalerHeight != src->height || scalerFormat != srcKey) {
+    sws_freeContext(scaler);
+    scaler = sws_alloc_context();
+    if (scaler) {
+      av_opt_set_int(scaler, "srcw", src->width, 0);
+      av_opt_set_int(scaler, "srch", src->height, 0);
+      av_opt_set_int(scaler, "src_format", srcFormat, 0);
+      av_opt_set_int(scaler, "src_range", srcFull ? 1 : 0, 0);
+      av_opt_set_int(scaler, "dstw", ctx->width, 0);
+      av_opt_set_int(scaler, "dsth", ctx->height, 0);
+      av_opt_set_int(scaler, "dst_format", dstFormat, 0);
+      av_opt_set_int(scaler, "dst_range", dstFull ? 1 : 0, 0);
+      av_opt_set_int(scaler, "sws_flags", SWS_BILINEAR, 0);
+      if (scaleThreads != 1) av_opt_set_int(scaler, "threads", scaleThreads, 0);
+      if (sws_init_context(scaler, nullptr, nullptr) < 0) {
+        sws_freeContext(scaler);
+        scaler = nullptr;
       }
-      scalerWidth = src->width;
-      scalerHeight = src->height;
-      scalerFormat = src->format;
     }
+    scalerWidth = src->width;
+    scalerHeight = src->height;
+    scalerFormat = srcKey;
+  }
+  if (scaleThreads != 1) {
     // Slices need a counted source picture; the decoders' pictures are.
     if (!scaler || !src->buf[0] || sws_scale_frame(scaler, picture, src) < 0) {
       LogError("video encoder error %d", liveId);
       return nullptr;
     }
   } else {
-    scaler = sws_getCachedContext(scaler, src->width, src->height, static_cast<AVPixelFormat>(src->format),
-                                  ctx->width, ctx->height, ctx->pix_fmt, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!scaler) {
       LogError("video encoder error %d", liveId);
       return nullptr;

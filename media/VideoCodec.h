@@ -144,7 +144,8 @@ class CVideoEncoder {
   int scaleThreads = 1;
   AVCodecContext* ctx = nullptr;
   SwsContext* scaler = nullptr;
-  // What a threaded scaler was made for (it is not cached by FFmpeg).
+  // What the scaler was made for: the source's size, and its format and
+  // range (format * 2 + 1 for full range).
   int scalerWidth = 0, scalerHeight = 0, scalerFormat = -1;
   AVFrame* picture = nullptr;
   AVPacket* packet = nullptr;

@@ -6,7 +6,9 @@
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "ixolink/IxoLink.h"
+#include "media/FfmpegLog.h"
 #include "media/LiveChannelManager.h"
+#include "media/StreamOutput.h"
 #include "platform/CrashHandler.h"
 
 namespace vvconsole {
@@ -17,6 +19,7 @@ std::string DumpFolderPath() { return ProgramDirectory() + "dump/"; }
 void BeginProgram() {
   SetLogFileName(LogFilePath());
   LogDebug("Velvanet start");
+  InstallFfmpegLog();
   InstallCrashHandler(DumpFolderPath());
 }
 
@@ -64,6 +67,8 @@ StartupResult ConsoleStartup::Run(IPrompt& prompt, IStartupHost& host, const std
   }
   CDatabaseManager::Instance().SetDatabase(&db_);
   if (ApplyAutoForward(ini)) LogInfo("AUTO_FORWARD: every forward task marked running");
+  // Nothing runs yet: slices left by tasks of an earlier run are stale.
+  StreamOutput::RemoveIdleSliceFolders();
   if (!host.CreateFrame()) return StartupResult::kFrameFailed;
   host.ShowFrame();
   host.StartEngines();

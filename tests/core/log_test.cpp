@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -100,6 +102,15 @@ class LogTest : public ::testing::Test {
       out.push_back(at == std::string::npos ? l : l.substr(at + 3));
     }
     return out;
+  }
+  // Names in the folder of the shape of a rotated log.
+  std::set<std::string> RotatedNames() const {
+    std::set<std::string> names;
+    DIR* d = opendir(dir_.path().c_str());
+    while (dirent* e = readdir(d))
+      if (Shape(e->d_name, "Velvanet.log-9999-99-99-99-99-99")) names.insert(e->d_name);
+    closedir(d);
+    return names;
   }
   vvtest::TempDir dir_{"vvlog"};
 };
@@ -275,6 +286,40 @@ TEST_F(LogTest, RotationMovesFileAsideAndStartsNewOne) {
   EXPECT_GT(old.size(), static_cast<size_t>(kLogRotateBytes));
   EXPECT_NE(old.find("crosses the limit\n"), std::string::npos);
   EXPECT_EQ(Messages(), (std::vector<std::string>{"first line of the new file"}));
+}
+
+// Months of rotations: only the newest ten files moved aside stay, and
+// files that only look alike are left alone.
+TEST_F(LogTest, TwelveRotationsLeaveTheNewestTen) {
+  // Left from long ago: the oldest of them all.
+  std::ofstream(dir_.file("Velvanet.log-2015-08-21-14-03-59")) << "2015";
+  // Not rotated logs of this file, whatever their names start with.
+  const char* others[] = {"Velvanet.log-notes", "Velvanet.log-2015-08-21-14-03-5", "Velvanet.log-2015-08-21-14-03-59x",
+                          "Other.log-2015-08-21-14-03-59", "Velvanet.log.bak"};
+  for (const char* name : others) std::ofstream(dir_.file(name)) << name;
+  std::vector<std::string> made;
+  for (int i = 0; i < 12; ++i) {
+    // One rotation a second at most: two in one second share a name.
+    const time_t start = time(nullptr);
+    ASSERT_TRUE(vvtest::WaitFor([&] { return time(nullptr) != start; }, std::chrono::seconds(5)));
+    {
+      std::ofstream out(LogPath(), std::ios::binary);
+      out << std::string(kLogRotateBytes, 'f');
+    }
+    std::set<std::string> before = RotatedNames();
+    LogInfo("rotation %d", i);
+    std::set<std::string> after = RotatedNames();
+    std::vector<std::string> added;
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+    ASSERT_EQ(added.size(), 1u) << "rotation " << i;
+    made.push_back(added[0]);
+  }
+  std::set<std::string> expected(made.begin() + 2, made.end());
+  EXPECT_EQ(RotatedNames(), expected);
+  EXPECT_EQ(vvtest::ReadFileText(dir_.file(made.back())).substr(kLogRotateBytes).find("[INFO]: rotation 11\n"), 20u);
+  for (const char* name : others) EXPECT_EQ(vvtest::ReadFileText(dir_.file(name)), name);
+  LogInfo("the live log goes on");
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"the live log goes on"}));
 }
 
 TEST_F(LogTest, RotationKeepsTheWholeNameOfALongPath) {

@@ -449,6 +449,61 @@ TEST(CodecChange, EveryOutputFollowsANewPublisher) {
 // parameter sets, and the AAC header when the AudioSpecificConfig changes;
 // parameter sets repeated unchanged leave the header as it is. Every tag
 // carries the header it needs.
+// A publisher replaced again and again with other settings: the contexts
+// of the earlier runs are kept only while a record output holds them, not
+// for the source's life.
+TEST(CodecChange, EarlierRunsContextsGoOnceNoOutputHoldsThem) {
+  if (!vvtest::NginxRtmp::Available()) GTEST_SKIP() << "nginx with the RTMP module is not installed";
+  TempDir dir("vvcc");
+  vvtest::NginxRtmp nginx;
+  ASSERT_TRUE(nginx.Start()) << nginx.ErrorLog();
+  const std::string src = nginx.Url("src");
+  std::unique_ptr<Child> publisher(new Child(Publisher("640x360", 44100, src)));
+  std::this_thread::sleep_for(milliseconds(700));
+  CLiveSource source(80);
+  source.SetUrl(src);
+  StreamChannel* channel = new StreamChannel(80, nullptr);
+  channel->AddOutput(81, StreamChannel::kStreamOutput,
+                     new StreamOutput(81, nginx.Url("fwd"), StreamOutput::kPublish, nullptr, nullptr));
+  RecordTaskInfo row;
+  row.name = "cc";
+  row.fileType = 1;
+  row.saveFolder = dir.file("rec");
+  row.direMod = 1;
+  channel->AddOutput(82, StreamChannel::kRecordOutput, new StreamOutput(82, "", StreamOutput::kRecord, nullptr, &row));
+  source.AddOutput(channel, 80);
+  ASSERT_TRUE(source.Start());
+  auto runs = [&](int width) {
+    return vvtest::WaitFor(
+        [&] {
+          AVCodecContext* c = source.GetChannelVideoCodecContext();
+          return source.IsStarted() && c && c->width == width;
+        },
+        milliseconds(20000 * kSlowdown), milliseconds(50));
+  };
+  ASSERT_TRUE(runs(640));
+  struct Change {
+    const char* size;
+    int width, sampleRate;
+    bool recordStopped;  // the record output is gone before this change
+    size_t mostKept;     // video and audio of the run the recorder began with
+  } changes[] = {{"320x240", 320, 48000, false, 2},
+                 {"480x270", 480, 22050, false, 2},
+                 {"320x240", 320, 48000, false, 2},
+                 {"640x360", 640, 44100, true, 0}};
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.size);
+    if (c.recordStopped) channel->RemoveOutput(82, 2);
+    // Gone long enough for the source to close the input and open it anew.
+    publisher.reset();
+    ASSERT_TRUE(vvtest::WaitFor([&] { return !source.IsStarted(); }, milliseconds(15000 * kSlowdown)));
+    publisher.reset(new Child(Publisher(c.size, c.sampleRate, src)));
+    ASSERT_TRUE(runs(c.width));
+    EXPECT_LE(source.RetiredContextCount(), c.mostKept);
+  }
+  source.Stop();
+}
+
 TEST(CodecChange, PackagingFollowsTheStreamsParameterSets) {
   const Bytes sc = {0, 0, 0, 1};
   const Bytes sps = {0x67, 0x42, 0xc0, 0x1f, 0xda, 0x01, 0x40, 0x16, 0xe8, 0x40};

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <list>
 #include <map>
@@ -453,10 +454,28 @@ TEST_F(DelayTest, StoppingWhileSlicesAreWrittenLeavesWholeSliceFiles) {
     out->PushPacket(&p);
   }
   ASSERT_TRUE(vvtest::WaitFor([&] { return !out->CheckStatus()->sliceList.empty(); }, 20s));
+  // The stopped output removes its slices; a second name for each file,
+  // made while they are there, keeps what the writer left in it.
+  const std::string kept = dir.path() + "/kept";
+  std::filesystem::create_directories(kept);
+  std::atomic<bool> stopped{false};
+  std::thread keeper([&] {
+    while (!stopped.load()) {
+      std::error_code ec;
+      for (const auto& entry : std::filesystem::directory_iterator(SliceFolder(id), ec)) {
+        std::error_code ignored;
+        std::filesystem::create_hard_link(entry.path(), kept + "/" + entry.path().filename().string(), ignored);
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  });
   out.reset();
-  // Every slice on disk ends with a whole tag and its PreviousTagSize.
+  stopped = true;
+  keeper.join();
+  EXPECT_FALSE(std::filesystem::exists(SliceFolder(id)));
+  // Every slice ends with a whole tag and its PreviousTagSize.
   int files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(SliceFolder(id))) {
+  for (const auto& entry : std::filesystem::directory_iterator(kept)) {
     SCOPED_TRACE(entry.path().string());
     ++files;
     int64_t size = static_cast<int64_t>(std::filesystem::file_size(entry.path()));
@@ -628,11 +647,30 @@ TEST_F(DelayTest, SliceTimestampsRiseFromZeroAndSkipClockJumps) {
   // stream spans without it (3960 ms), less what is still queued.
   EXPECT_GE(timeline, 1900);
   EXPECT_LE(timeline, 4000);
-  // The files stay until the output's next start and are then cleared.
+  // The files go with the output that made them, folder and all.
   out.reset();
-  for (const std::string& path : slices) EXPECT_TRUE(std::filesystem::exists(path));
-  auto again = Publish(id, "rules", 30, 1, 1);
   for (const std::string& path : slices) EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(std::filesystem::exists(SliceFolder(id)));
+  auto again = Publish(id, "rules", 30, 1, 1);
+  EXPECT_TRUE(std::filesystem::is_directory(SliceFolder(id)));
+}
+
+// At start-up no task runs: every slice folder left by an earlier run goes,
+// whatever it holds; what else temp/ holds stays.
+TEST_F(DelayTest, StartUpRemovesTheSliceFoldersOfAnEarlierRun) {
+  const std::string temp = dir.path() + "/temp";
+  struct Case {
+    std::string name;
+    bool slices;  // a slice folder, removed
+  } cases[] = {{"12", true}, {"700001", true}, {"5", true}, {"notes", false}, {"12a", false}};
+  for (const Case& c : cases) {
+    std::filesystem::create_directories(temp + "/" + c.name + "/inner");
+    std::ofstream(temp + "/" + c.name + "/old.flv") << "x";
+  }
+  std::ofstream(temp + "/34") << "a file, not a folder";
+  StreamOutput::RemoveIdleSliceFolders();
+  for (const Case& c : cases) EXPECT_EQ(std::filesystem::exists(temp + "/" + c.name), !c.slices) << c.name;
+  EXPECT_TRUE(std::filesystem::exists(temp + "/34"));
 }
 
 // A stream pushed as it arrives, audio 20 ms behind the video frame pushed
