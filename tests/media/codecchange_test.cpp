@@ -343,8 +343,12 @@ TEST(CodecChange, RelaySendsTheNextRunsHeaderAfterTheInputReturns) {
   EXPECT_NE(headers.front(), headers.back());
   std::string path = dir.file("relay.flv");
   ASSERT_TRUE(vvtest::WriteFlvTags(path, vvtest::TagsFromRecords(records)));
-  std::vector<std::string> errors = DecodeErrors(path);
-  EXPECT_TRUE(errors.empty()) << errors.size() << " error lines, the first: " << errors.front();
+  // What the decoder says of the pictures (the record times are checked
+  // above).
+  std::string errors = vvtest::Run("ffprobe -v error -select_streams v -show_entries frame=width -of csv=p=0 " +
+                                   ShellQuote(path) + " 2>&1 >/dev/null")
+                           .output;
+  EXPECT_EQ(errors.substr(0, 300), "");
   EXPECT_EQ(SizeRuns(FrameSizes(path)), "640x360 1280x720");
 }
 
