@@ -9,6 +9,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -158,8 +159,12 @@ bool RelayFeed::Send(int socket, const IoBuffer& packet, const IoBuffer* audioHe
   int type = packet.GetType();
   if (type == 3) {
     // Times start afresh with the next run of the input; nothing sent yet
-    // means nothing to carry on from.
+    // means nothing to carry on from. The next run brings its own sequence
+    // headers (another picture size, another sample rate): each goes out
+    // before the first packet of its kind, unless it is the one sent last.
     if (newestSent >= 0) newRun = true;
+    audioHeaderSent = false;
+    videoHeaderSent = false;
     return true;
   }
   if (type != 8 && type != 9) return true;
@@ -172,6 +177,7 @@ bool RelayFeed::Send(int socket, const IoBuffer& packet, const IoBuffer* audioHe
     uint32_t ts = RecordTime(packet.GetTimestamp());
     if (!RelaySendRecord(socket, ts, kind, packet.GetData(), static_cast<uint32_t>(packet.GetSize()))) return false;
     headerSent = true;
+    (type == 8 ? audioHeaderLast : videoHeaderLast).assign(packet.GetData(), packet.GetData() + packet.GetSize());
     return true;
   }
   if (type == 9 && !videoStarted) {
@@ -179,9 +185,22 @@ bool RelayFeed::Send(int socket, const IoBuffer& packet, const IoBuffer* audioHe
     videoStarted = true;
   }
   const IoBuffer* header = type == 8 ? audioHeader : videoHeader;
+  std::vector<uint8_t>& last = type == 8 ? audioHeaderLast : videoHeaderLast;
   if (header && !headerSent && header->GetSize() > 0) {
-    if (!RelaySendRecord(socket, 0, kind, header->GetData(), static_cast<uint32_t>(header->GetSize()))) return false;
-    headerSent = true;
+    const uint8_t* bytes = header->GetData();
+    const size_t size = static_cast<size_t>(header->GetSize());
+    if (last.size() == size && std::equal(last.begin(), last.end(), bytes)) {
+      // The client has this very header already.
+      headerSent = true;
+    } else {
+      // The connection's first header of a kind goes at 0; a later one (a
+      // new run, a dropped header) at the time of the packet it precedes,
+      // so record times never go back.
+      uint32_t headerTs = last.empty() ? 0 : RecordTime(packet.GetTimestamp());
+      if (!RelaySendRecord(socket, headerTs, kind, bytes, static_cast<uint32_t>(size))) return false;
+      headerSent = true;
+      last.assign(bytes, bytes + size);
+    }
   }
   uint32_t ts = RecordTime(packet.GetTimestamp());
   return RelaySendRecord(socket, ts, kind, packet.GetData(), static_cast<uint32_t>(packet.GetSize()));

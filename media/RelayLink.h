@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // Address the relay listens on; every local address unless set. Tests keep
 // it on 127.0.0.1.
@@ -34,7 +35,9 @@ class IoBuffer;
 // What one relay connection has sent so far: the time base of its records
 // and whether each stored sequence header went out. Each header goes out
 // once, with timestamp 0, directly before the first record of its kind that
-// follows its arrival.
+// follows its arrival; after an end of stream the next run's headers go out
+// the same way (unless the client has that very header already), at the
+// time of the record they precede.
 //
 // Record times never go back: the first packet taken sets the base, times
 // before it are 0, and after an end of stream (the input opened again, its
@@ -65,6 +68,8 @@ class RelayFeed {
   bool audioHeaderSent = false;
   bool videoHeaderSent = false;
   bool videoStarted = false;
+  // The header of each kind sent last on the connection (empty: none yet).
+  std::vector<uint8_t> audioHeaderLast, videoHeaderLast;
   // The current run: packet time runOrigin is record time runStart.
   int64_t runOrigin = 0;
   int64_t runStart = 0;

@@ -648,7 +648,9 @@ bool StreamOutput::PublishPacket(const IoBuffer* packet) {
   bool ok = false;
   int type = packet->GetType();
   if (type == 8 || type == 9) {
-    uint32_t ts = static_cast<uint32_t>(packet->GetTimestamp() - baseTimestamp.load());
+    // A packet from before the connection's first one (the other medium
+    // ran a little ahead) goes at 0, never at a wrapped time.
+    uint32_t ts = static_cast<uint32_t>(std::max<int64_t>(0, packet->GetTimestamp() - baseTimestamp.load()));
     pthread_mutex_lock(&rtmpLock);
     if (rtmp) {
       ok = rtmp->SendMessage(type, type == 8 ? 3 : 4, ts, packet->GetData(),
@@ -732,14 +734,19 @@ void StreamOutput::PumpThread() {
         waitKeyFrame = false;
       }
       if (packet->GetType() == 8 || packet->GetType() == 9) {
+        // A stored header goes out at the time of the packet it precedes:
+        // the time it was stored at (0, or when the stream changed) may lie
+        // before this connection's first packet, and would go back or wrap.
         if (!videoHeaderSent.load()) {
           if (IoBuffer* h = CopyVideoHeader()) {
+            h->SetTimestamp(packet->GetTimestamp());
             if (PublishPacket(h)) videoHeaderSent = true;
             delete h;
           }
         }
         if (!audioHeaderSent.load()) {
           if (IoBuffer* h = CopyAudioHeader()) {
+            h->SetTimestamp(packet->GetTimestamp());
             if (PublishPacket(h)) audioHeaderSent = true;
             delete h;
           }

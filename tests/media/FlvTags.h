@@ -66,9 +66,10 @@ inline bool WriteFlvTags(const std::string& path, const std::vector<FlvTag>& tag
 }
 
 // Makes <dir>/src.flv (H.264 + AAC from lavfi) and returns its tags.
-inline std::vector<FlvTag> MakeFlvSource(const std::string& dir, double seconds) {
+inline std::vector<FlvTag> MakeFlvSource(const std::string& dir, double seconds,
+                                         const std::string& size = "320x240") {
   std::string src = dir + "/src.flv";
-  std::string cmd = "ffmpeg -nostdin -y -v error -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i "
+  std::string cmd = "ffmpeg -nostdin -y -v error -f lavfi -i testsrc=size=" + size + ":rate=25 -f lavfi -i "
                     "sine=frequency=440:sample_rate=44100 -t " +
                     std::to_string(seconds) +
                     " -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -b:a 64k " + ShellQuote(src);

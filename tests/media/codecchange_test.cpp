@@ -253,7 +253,106 @@ std::vector<std::unique_ptr<IoBuffer>> Continuing(const vvtest::SourceMedia& a, 
   return out;
 }
 
+// The SPS of an AVC sequence header body (17 00 cts avcC), or empty.
+Bytes HeaderSps(const Bytes& body) {
+  if (body.size() < 5 + 8) return {};
+  size_t length = size_t(body[5 + 6]) << 8 | body[5 + 7];
+  if ((body[5 + 5] & 0x1F) < 1 || body.size() < 5 + 8 + length) return {};
+  return Bytes(body.begin() + 5 + 8, body.begin() + 5 + 8 + static_cast<long>(length));
+}
+
+// A picture's body with its in-band SPS and PPS taken out (4-byte NAL
+// lengths), so only the sequence header can describe it.
+Bytes WithoutParameterSets(const Bytes& body) {
+  Bytes out(body.begin(), body.begin() + 5);
+  for (size_t at = 5; at + 4 <= body.size();) {
+    size_t n = size_t(body[at]) << 24 | size_t(body[at + 1]) << 16 | size_t(body[at + 2]) << 8 | body[at + 3];
+    if (at + 4 + n > body.size()) break;
+    int type = n > 0 ? body[at + 4] & 0x1F : 0;
+    if (type != 7 && type != 8) out.insert(out.end(), body.begin() + static_cast<long>(at), body.begin() + static_cast<long>(at + 4 + n));
+    at += 4 + n;
+  }
+  return out;
+}
+
 }  // namespace
+
+// The input ends (its publisher goes away) and comes back with four times
+// the picture. The relay client keeps its one connection: before the first
+// picture of the new run it gets the new run's AVC header, so a client that
+// decodes by the sequence headers alone (the pictures' own parameter sets
+// taken out) decodes both runs cleanly, and every record's time follows the
+// one before it.
+TEST(CodecChange, RelaySendsTheNextRunsHeaderAfterTheInputReturns) {
+  if (!vvtest::NginxRtmp::Available()) GTEST_SKIP() << "nginx with the RTMP module is not installed";
+  SetRelayBindAddress("127.0.0.1");
+  TempDir dir("vvrr");
+  vvtest::NginxRtmp nginx;
+  ASSERT_TRUE(nginx.Start()) << nginx.ErrorLog();
+  const std::string src = nginx.Url("src");
+  std::unique_ptr<Child> publisher(new Child(Publisher("640x360", 44100, src)));
+  std::this_thread::sleep_for(milliseconds(700));
+
+  CLiveSource source(80);
+  source.SetUrl(src);
+  std::atomic<int> ends{0};
+  source.SetPacketTap([&](const IoBuffer& p) { ends += p.GetType() == 3; });
+  StreamChannel* channel = new StreamChannel(80, nullptr);
+  const int relayPort = vvtest::FreePort();
+  StreamOutput* relay = new StreamOutput(81, "", StreamOutput::kRelay, nullptr, nullptr);
+  relay->SetPort(relayPort);
+  channel->AddOutput(81, StreamChannel::kStreamOutput, relay);
+  source.AddOutput(channel, 80);
+  ASSERT_TRUE(source.Start());
+  RelayReader reader(relayPort);
+  auto pictures = [&] {
+    int n = 0;
+    for (const vvtest::RelayRecord& r : reader.Records()) n += r.kind == 1 && r.body.size() > 1 && r.body[1] == 1;
+    return n;
+  };
+  ASSERT_TRUE(vvtest::WaitFor([&] { return pictures() > 50; }, milliseconds(20000 * kSlowdown), milliseconds(100)));
+
+  publisher.reset();
+  ASSERT_TRUE(vvtest::WaitFor([&] { return ends.load() > 0; }, milliseconds(15000 * kSlowdown), milliseconds(50)));
+  const int before = pictures();
+  publisher.reset(new Child(Publisher("1280x720", 44100, src)));
+  ASSERT_TRUE(vvtest::WaitFor([&] { return pictures() > before + 50; }, milliseconds(30000 * kSlowdown),
+                              milliseconds(100)));
+  channel->RemoveOutput(81, 1);
+  reader.Stop();
+  source.Stop();
+  publisher.reset();
+
+  std::vector<vvtest::RelayRecord> records = reader.Records();
+  std::vector<Bytes> headers;
+  uint32_t newest[2] = {0, 0};
+  for (size_t i = 0; i < records.size(); ++i) {
+    vvtest::RelayRecord& r = records[i];
+    ASSERT_LE(r.kind, 1);
+    EXPECT_GE(r.timestamp, newest[r.kind]) << "record " << i << " of kind " << int(r.kind) << " went back";
+    newest[r.kind] = std::max(newest[r.kind], r.timestamp);
+    if (r.kind != 1 || r.body.size() < 2) continue;
+    if (r.body[1] == 0) {
+      headers.push_back(HeaderSps(r.body));
+      EXPECT_FALSE(headers.back().empty()) << "record " << i;
+      EXPECT_EQ(r.body.size() > 5 + 4 ? r.body[5 + 4] & 3 : 0, 3) << "4-byte NAL lengths";
+    } else {
+      r.body = WithoutParameterSets(r.body);
+    }
+  }
+  // The first run's header, then the next run's, of another picture size.
+  ASSERT_GE(headers.size(), 2u);
+  EXPECT_NE(headers.front(), headers.back());
+  std::string path = dir.file("relay.flv");
+  ASSERT_TRUE(vvtest::WriteFlvTags(path, vvtest::TagsFromRecords(records)));
+  // What the decoder says of the pictures (the record times are checked
+  // above).
+  std::string errors = vvtest::Run("ffprobe -v error -select_streams v -show_entries frame=width -of csv=p=0 " +
+                                   ShellQuote(path) + " 2>&1 >/dev/null")
+                           .output;
+  EXPECT_EQ(errors.substr(0, 300), "");
+  EXPECT_EQ(SizeRuns(FrameSizes(path)), "640x360 1280x720");
+}
 
 // The publisher at the source's URL is replaced within a second by one with
 // four times the picture and another sample rate. Every kind of output on the

@@ -525,10 +525,30 @@ TEST(LiveSourceTest, CapturePairFromTwoInputs) {
   EXPECT_TRUE(s.IsAudioConverted());
   auto run = FirstRun(c.Take());
   // Both clocks start within a moment; what was captured spans the same time.
+  // The stop ends each reader where it happens to be: on a busy machine one
+  // of them is behind, so the runs are compared over what both delivered.
+  int64_t endV = -1, endA = -1;
+  for (const Seen& x : run) (x.type == 1 ? endV : endA) = std::max(x.type == 1 ? endV : endA, x.ts);
   std::vector<Seen> settled;
   for (const Seen& x : run)
-    if (x.ts >= 300) settled.push_back(x);
+    if (x.ts >= 300 && x.ts <= std::min(endV, endA)) settled.push_back(x);
   CheckRun(settled, true, 250);
+  // One clock: a packet's arrival less its timestamp is, at its least (a
+  // packet that came without waiting), about the same for both media; a
+  // medium stamped on a clock of its own, or shifted, is off by more. The
+  // pair is lined up by when each input's first packet came, which a busy
+  // machine delays as it delays any other packet: the tolerance grows by
+  // the widest delay the run shows.
+  int64_t soonest[2] = {INT64_MAX, INT64_MAX}, latest[2] = {INT64_MIN, INT64_MIN};
+  for (const Seen& x : run) {
+    if (x.type != 1 && x.type != 2) continue;
+    const int m = x.type - 1;
+    soonest[m] = std::min(soonest[m], x.arrival - x.ts);
+    latest[m] = std::max(latest[m], x.arrival - x.ts);
+  }
+  const int64_t delays = std::max(latest[0] - soonest[0], latest[1] - soonest[1]);
+  EXPECT_LE(std::llabs(soonest[0] - soonest[1]), 250 + delays)
+      << "video " << soonest[0] << ", audio " << soonest[1] << " ms behind their timestamps at the least";
   auto a = std::find_if(run.begin(), run.end(), [](const Seen& x) { return x.type == 2; });
   ASSERT_NE(a, run.end());
   EXPECT_EQ(a->sampleRate, 48000);

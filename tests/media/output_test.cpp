@@ -23,6 +23,7 @@
 #include "media/RtmpSession.h"
 #include "media/StreamOutput.h"
 #include "tests/media/FlvTags.h"
+#include "tests/media/RtmpSink.h"
 #include "tests/media/StallingRelay.h"
 #include "tests/tools/NginxRtmp.h"
 #include "tests/tools/TestUtil.h"
@@ -78,9 +79,9 @@ void Feed(StreamOutput& out, const Media& m, double speed = 1.0, int64_t base = 
   }
 }
 
-Media LoadMedia(const std::string& dir, double seconds) {
+Media LoadMedia(const std::string& dir, double seconds, const std::string& size = "320x240") {
   Media m;
-  m.tags = MakeFlvSource(dir, seconds);
+  m.tags = MakeFlvSource(dir, seconds, size);
   for (const FlvTag& t : m.tags) {
     if (t.IsSequenceHeader() && t.type == 9 && !m.videoHeader) m.videoHeader = &t;
     if (t.IsSequenceHeader() && t.type == 8 && !m.audioHeader) m.audioHeader = &t;
@@ -551,6 +552,77 @@ TEST_F(StreamOutputRtmpTest, ServerRestartReconnectsWithHeadersFirst) {
     EXPECT_TRUE(t.IsSequenceHeader()) << "first media tag is a frame";
     break;
   }
+}
+
+// The stream changes its picture size mid-run (the new headers come in
+// line), then the server restarts: the new connection starts with the
+// stored headers, and its first messages, headers and all, carry times
+// from 0 on that never go back or wrap.
+TEST_F(StreamOutputRtmpTest, NewConnectionAfterAChangeStartsItsTimesAtZero) {
+  ASSERT_TRUE(FileUtil::CreateDirectories(dir.file("small")) && FileUtil::CreateDirectories(dir.file("large")));
+  Media small = LoadMedia(dir.file("small"), 1.0);
+  Media large = LoadMedia(dir.file("large"), 1.0, "640x360");
+  ASSERT_TRUE(small.videoHeader && small.audioHeader && large.videoHeader && large.audioHeader);
+  int64_t span = 0;
+  for (const FlvTag& t : large.tags) span = std::max<int64_t>(span, t.timestamp);
+  auto out = Publish("g");
+  rtmptest::RtmpSink sink(server->Url("g"));
+  Feed(*out, small, 2.0);
+  // The change, some seconds into the run: the new AVC header goes in
+  // line, as the channel offers it; the audio stays as it was.
+  const int64_t change = 5000;
+  std::unique_ptr<IoBuffer> header(FromTag(*large.videoHeader));
+  header->SetTimestamp(change);
+  out->PushPacket(header.get());
+  Media frames = large;
+  frames.videoHeader = frames.audioHeader = nullptr;
+  Feed(*out, frames, 2.0, change);
+  const int sessionsBefore = sink.Sessions();
+  ASSERT_TRUE(server->Restart()) << server->ErrorLog();
+  std::atomic<bool> feeding{true};
+  std::thread feeder([&] {
+    for (int64_t base = change + span + 40; feeding; base += span + 40)
+      Feed(*out, frames, 2.0, base, [&] { return feeding.load(); });
+  });
+  bool dropped = WaitFor([&] { return !out->IsConnected(); }, 8s);
+  bool back = WaitFor([&] { return out->IsConnected(); }, 8s);
+  // A second of stream on the new connection, as a player sees it.
+  auto onNewSession = [&] {
+    size_t n = 0;
+    for (const rtmptest::SinkMessage& m : sink.Messages()) n += m.session > sessionsBefore;
+    return n;
+  };
+  bool played = WaitFor([&] { return onNewSession() > 40; }, 15s);
+  feeding = false;
+  feeder.join();
+  out.reset();
+  ASSERT_TRUE(dropped);
+  ASSERT_TRUE(back);
+  ASSERT_TRUE(played);
+
+  std::vector<rtmptest::SinkMessage> seen;
+  for (const rtmptest::SinkMessage& m : sink.Messages())
+    if (m.session > sessionsBefore) seen.push_back(m);
+  ASSERT_FALSE(seen.empty());
+  // A header first.
+  EXPECT_EQ(seen.front().second, 0) << "the new session starts with a frame";
+  // Per medium, as the server hands each on in its own order.
+  uint32_t newest[2] = {0, 0};
+  for (size_t i = 0; i < seen.size(); ++i) {
+    uint32_t& previous = newest[seen[i].type == 9];
+    EXPECT_LT(seen[i].timestamp, 60000u) << "message " << i << " (type " << seen[i].type << ")";
+    EXPECT_GE(seen[i].timestamp, previous) << "message " << i << " (type " << seen[i].type << ") went back";
+    previous = std::max(previous, seen[i].timestamp);
+  }
+  // What the server recorded of the new connection decodes at the new size.
+  ASSERT_TRUE(WaitFor([&] { return server->Recordings().size() >= 2; }, 15s));
+  std::string rec = server->Recordings().back();
+  Probe p = ProbeFile(rec);
+  EXPECT_TRUE(p.dtsMonotonic) << p.raw;
+  EXPECT_TRUE(p.decodesClean) << p.raw;
+  EXPECT_EQ(vvtest::Run("ffprobe -v error -select_streams v -show_entries stream=width,height -of csv=p=0 " + ShellQuote(rec))
+                .output,
+            "640,360\n");
 }
 
 TEST(StreamOutputRefusedTest, RefusedPublishReportsFailure) {

@@ -39,11 +39,15 @@ std::unique_ptr<IoBuffer> TagPacket(const FlvTag& t) { return TagPacket(t.type, 
 TEST(RelayFeedTest, HeadersAndTimestamps) {
   auto aHeader = TagPacket(8, 0, {0xAF, 0x00, 0x12, 0x10});
   auto vHeader = TagPacket(9, 0, {0x17, 0x00, 0, 0, 0, 1, 2});
+  // Another run's: another picture size, another sample rate.
+  auto aHeader2 = TagPacket(8, 0, {0xAF, 0x00, 0x11, 0x90, 0});
+  auto vHeader2 = TagPacket(9, 0, {0x17, 0x00, 0, 0, 0, 1, 2, 3});
   struct Step {
     int type;
     int64_t ts;
     bool audioStored, videoStored;
-    bool key = true;  // video: a key frame
+    bool key = true;      // video: a key frame
+    bool other = false;   // the other run's headers are stored
   };
   struct Expect {
     uint32_t ts;
@@ -61,6 +65,13 @@ TEST(RelayFeedTest, HeadersAndTimestamps) {
       {"video header before the first video; ends of stream send nothing and the next run carries on",
        {{8, 500, true, true}, {3, 510, true, true}, {9, 540, true, true}, {9, 580, true, true}},
        {{0, 0, 4}, {0, 0, 3}, {0, 1, 7}, {1, 1, 3}, {41, 1, 3}}},
+      {"after an end of stream the next run's headers go before its first packets, at their times",
+       {{8, 500, true, true}, {9, 520, true, true}, {3, 530, true, true}, {8, 0, true, true, true, true},
+        {9, 20, true, true, true, true}},
+       {{0, 0, 4}, {0, 0, 3}, {0, 1, 7}, {20, 1, 3}, {21, 0, 5}, {21, 0, 3}, {41, 1, 8}, {41, 1, 3}}},
+      {"a next run with the same headers goes on without them",
+       {{8, 500, true, true}, {9, 520, true, true}, {3, 530, true, true}, {8, 0, true, true}, {9, 20, true, true}},
+       {{0, 0, 4}, {0, 0, 3}, {0, 1, 7}, {20, 1, 3}, {21, 0, 3}, {41, 1, 3}}},
       {"a header stored late goes before the next packet of its kind",
        {{9, 0, false, false}, {9, 40, false, true}, {9, 80, false, true}},
        {{0, 1, 3}, {0, 1, 7}, {40, 1, 3}, {80, 1, 3}}},
@@ -88,8 +99,8 @@ TEST(RelayFeedTest, HeadersAndTimestamps) {
     RelayFeed feed;
     for (const Step& s : c.steps) {
       auto p = TagPacket(s.type, s.ts, {uint8_t(s.type == 8 ? 0xAF : s.key ? 0x17 : 0x27), 0x01, 0x00});
-      ASSERT_TRUE(feed.Send(sv[0], *p, s.audioStored ? aHeader.get() : nullptr,
-                            s.videoStored ? vHeader.get() : nullptr));
+      ASSERT_TRUE(feed.Send(sv[0], *p, s.audioStored ? (s.other ? aHeader2 : aHeader).get() : nullptr,
+                            s.videoStored ? (s.other ? vHeader2 : vHeader).get() : nullptr));
     }
     close(sv[0]);
     std::vector<RelayRecord> got = vvtest::ReadRelayRecords(sv[1]);
