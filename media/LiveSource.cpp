@@ -21,6 +21,7 @@ extern "C" {
 #include "media/AudioCodec.h"
 #include "media/CameraUrl.h"
 #include "media/CodecConfig.h"
+#include "media/StreamOutput.h"
 #include "media/VideoCodec.h"
 #include "platform/CaptureDevices.h"
 
@@ -113,6 +114,7 @@ CLiveSource::CLiveSource(int id) : liveId(id), queue(new PacketQueue()) {
   pthread_mutex_init(&infoMutex, nullptr);
   pthread_mutex_init(&timeMutex, nullptr);
   pthread_mutex_init(&lifeMutex, nullptr);
+  pthread_mutex_init(&removeMutex, nullptr);
   for (Input& in : inputs) in.owner = this;
 }
 
@@ -138,6 +140,7 @@ CLiveSource::~CLiveSource() {
   pthread_mutex_destroy(&infoMutex);
   pthread_mutex_destroy(&timeMutex);
   pthread_mutex_destroy(&lifeMutex);
+  pthread_mutex_destroy(&removeMutex);
 }
 
 void CLiveSource::SetUrl(const std::string& u) {
@@ -249,19 +252,31 @@ int CLiveSource::GetOutputCount() {
 }
 
 void CLiveSource::RemoveOutput(int id, int taskId, int kind) {
+  // The output, and the channel it leaves empty, come out of the maps under
+  // the lock; their teardown (joining their threads, closing encoders, a
+  // send that ends only at its time-out) runs after it is released, since
+  // the dispatch thread needs the lock for every packet of the siblings.
+  pthread_mutex_lock(&removeMutex);
+  StreamOutput* output = nullptr;
+  StreamChannel* channel = nullptr;
   pthread_mutex_lock(&mutex);
   auto it = channels.find(id);
   if (it != channels.end()) {
     StreamChannel* c = it->second;
-    c->RemoveOutput(taskId, kind);
+    output = c->TakeOutput(taskId, kind);
     if (!c->HasOutputs()) {
       channels.erase(it);
       configured.erase(c);
-      c->Stop();
-      delete c;
+      channel = c;
     }
   }
   pthread_mutex_unlock(&mutex);
+  delete output;
+  if (channel) {
+    channel->Stop();
+    delete channel;
+  }
+  pthread_mutex_unlock(&removeMutex);
 }
 
 bool CLiveSource::HasVideo() const {

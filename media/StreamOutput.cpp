@@ -190,9 +190,7 @@ bool StreamOutput::Start() {
       RtmpSession::GlobalInit();
       bool ok = StartThread(kPublisherThread, PublishEntry);
       if (forwardTask.buffer_time > 0 && forwardTask.buffer_type != 0) {
-        std::string folder = MakeTempFolder() + "/" + std::to_string(id);
-        if (!FileUtil::IsDirectory(folder)) FileUtil::CreateDirectories(folder);
-        FileUtil::DeleteFolderContents(folder);
+        // The slice writer makes its folder and empties it first.
         ok = StartThread(kSliceWriterThread, SegmentEntry) && ok;
         ok = StartThread(kSlicePlayerThread, SegmentPlayEntry) && ok;
       } else {
@@ -415,7 +413,13 @@ void StreamOutput::SetMessage(const std::string& text) {
   pthread_mutex_unlock(&messageLock);
 }
 
-TaskStatus* StreamOutput::CheckStatus() {
+int64_t StreamOutput::RecordFileSize(const std::string& path) {
+  const int64_t size = path.empty() ? -1 : FileUtil::GetFileSize(path);
+  return size < 0 ? -1 : size;
+}
+
+TaskStatus* StreamOutput::CheckStatus(std::string* recordPath) {
+  if (recordPath) recordPath->clear();
   pthread_mutex_lock(&statusLock);
   // The mode texts become the output's message: it is never cleared, so the
   // last error stays visible after the condition has passed.
@@ -461,8 +465,11 @@ TaskStatus* StreamOutput::CheckStatus() {
       pthread_mutex_lock(&messageLock);
       std::string path = url;
       pthread_mutex_unlock(&messageLock);
-      int64_t size = path.empty() ? -1 : FileUtil::GetFileSize(path);
-      status.fileSize = size < 0 ? -1 : size;
+      if (recordPath && !path.empty()) {
+        *recordPath = path;
+      } else {
+        status.fileSize = RecordFileSize(path);
+      }
       break;
     }
     default:

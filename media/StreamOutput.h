@@ -89,8 +89,14 @@ class StreamOutput {
   void PushPacket(const IoBuffer* packet);
   // Once a second: moves the three-second bit-rate window on.
   void UpdateBitrate();
-  // Refreshes and returns the status block (owned by the output).
-  TaskStatus* CheckStatus();
+  // Refreshes and returns the status block (owned by the output). With
+  // recordPath, a record output leaves the size of its file to the caller
+  // (a stat of a hung network folder blocks, and the caller may hold locks
+  // that packets need): the path goes there ("" when no file was opened
+  // yet, the size then -1), for RecordFileSize once the locks are released.
+  TaskStatus* CheckStatus(std::string* recordPath = nullptr);
+  // The size of a record file, -1 when there is none.
+  static int64_t RecordFileSize(const std::string& path);
 
   // Sends one FLV audio or video tag body on the RTMP connection; the
   // caller keeps the packet. False (and the connection dropped) on failure.

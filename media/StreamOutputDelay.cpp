@@ -95,6 +95,11 @@ bool StreamOutput::WriteTag(File64& file, const Tag& tag) {
 void StreamOutput::SegmentThread() {
   const int64_t sliceMs = static_cast<int64_t>(forwardTask.slice_seconds) * 1000;
   const std::string folder = MakeTempFolder() + "/" + std::to_string(id);
+  // What an earlier run left in the folder goes, here rather than in Start,
+  // which the channel calls with its output map locked: a folder on a slow
+  // or full disk then holds up no other output's packets.
+  if (!FileUtil::IsDirectory(folder)) FileUtil::CreateDirectories(folder);
+  FileUtil::DeleteFolderContents(folder);
   // Timeline position of the last tag of the previous slice, in the stream's
   // own timestamps; -1 when the next slice starts a timeline of its own.
   // Measuring each slice from there (not from its own first packet) keeps

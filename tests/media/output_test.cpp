@@ -217,6 +217,10 @@ TEST(StreamOutputTest, StartPicksThePumpOrTheSliceThreads) {
       ASSERT_TRUE(out.Start());
       EXPECT_TRUE(WaitFor([&] { return CountThreads() == before + 1 + c.threads; }, std::chrono::seconds(20)))
           << CountThreads();
+      // The slice writer makes and empties the folder as it begins.
+      EXPECT_TRUE(WaitFor(
+          [&] { return FileUtil::IsDirectory(folder) == c.folder && !FileUtil::FileExists(folder + "/stale.flv"); },
+          std::chrono::seconds(20)));
       EXPECT_EQ(FileUtil::IsDirectory(folder), c.folder);
       EXPECT_FALSE(FileUtil::FileExists(folder + "/stale.flv"));
     }
