@@ -113,6 +113,8 @@ void StreamOutput::SegmentThread() {
   // something, since what is queued may already make the next slice.
   uint64_t pushesSeen = queue->PushCount();
   bool waitForPush = true;
+  // After a drop (the queue's bound) video goes on at a key frame.
+  bool skipToKey = false;
   while (running) {
     if (waitForPush) queue->WaitForPush(wake::kIdleRecheckMs, pushesSeen, running);
     waitForPush = true;
@@ -179,6 +181,14 @@ void StreamOutput::SegmentThread() {
         delete packet;
         endOfStream = true;
         break;
+      }
+      if (resumeAtKey.exchange(false)) skipToKey = true;
+      if (skipToKey && packet->GetType() == 9) {
+        if (!IsVideoKey(packet)) {
+          delete packet;
+          continue;
+        }
+        skipToKey = false;
       }
       const int64_t ts = packet->GetTimestamp();
       int64_t rel = ts - base;

@@ -14,6 +14,7 @@ PACKAGES=(
   nginx libnginx-mod-rtmp
   procps iproute2 linux-perf
   qt6-base-dev libqt6svg6 libgl-dev fonts-wqy-microhei xvfb xauth x11vnc xdg-utils ccache
+  libfuse3-dev fuse3
 )
 
 missing=()
