@@ -166,12 +166,15 @@ TEST(HungRecordFolder, QueueStaysBoundedSiblingFlowsAndRecordingResumes) {
   channel->RemoveOutput(92, 2);
   const int64_t sizeAfter = FileUtil::GetFileSize(recorded);
 
-  int64_t widestGap = 0, previous = -1;
+  int64_t widestGap = 0, previous = -1, gapAt = 0;
   int during = 0;
   for (const vvtest::NumberedFrame& f : sibling.Frames()) {
     if (f.number < 0 || f.held || f.arrival < hangBegin) continue;
     if (f.arrival > hangEnd + 2000) break;
-    if (previous >= 0) widestGap = std::max(widestGap, f.arrival - previous);
+    if (previous >= 0 && f.arrival - previous > widestGap) {
+      widestGap = f.arrival - previous;
+      gapAt = previous - hangBegin;
+    }
     previous = f.arrival;
     ++during;
   }
@@ -182,10 +185,11 @@ TEST(HungRecordFolder, QueueStaysBoundedSiblingFlowsAndRecordingResumes) {
   live.Stop();
 
   std::printf("[ figures  ] %lld ms hung at %d kbit/s: resident memory +%.1f MB at most, record queue %d ms at most; "
-              "widest gap at the sibling's sink %lld ms over %d frames, %d status polls; the file grew %.1f MB in "
-              "the 5 s after, up to frame %d (frame %d at the sink when the folder answered)\n",
+              "widest gap at the sibling's sink %lld ms (%lld ms into the hang) over %d frames, %d status polls; "
+              "the file grew %.1f MB in the 5 s after, up to frame %d (frame %d at the sink when the folder "
+              "answered)\n",
               static_cast<long long>(hangMs), kbps, (rssMost - rssBefore) / 1048576.0, delayMost,
-              static_cast<long long>(widestGap), during, polls.load(), (sizeAfter - sizeAtRelease) / 1048576.0,
+              static_cast<long long>(widestGap), static_cast<long long>(gapAt), during, polls.load(), (sizeAfter - sizeAtRelease) / 1048576.0,
               lastRecorded, numberAtRelease);
   EXPECT_GT(kbps, 4000);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
