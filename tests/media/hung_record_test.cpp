@@ -146,8 +146,10 @@ TEST(HungRecordFolder, QueueStaysBoundedSiblingFlowsAndRecordingResumes) {
     }
     rssMost = std::max(rssMost, ResidentBytes());
     // The size of the file is left to the caller: a stat here would hang.
+    TaskStatus status;
     std::string path;
-    delayMost = std::max(delayMost, record->CheckStatus(&path)->delay);
+    channel->GetOutputStatus(92, 2, status, &path);
+    delayMost = std::max(delayMost, status.delay);
   }
   const int kbps = record->GetAvgKbps();
   share.Hang(false);
