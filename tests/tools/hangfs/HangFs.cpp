@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <fuse.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <time.h>
@@ -135,6 +136,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   backing = argv[1];
+  // A test that dies without its clean-up takes the mount with it.
+  const pid_t parent = getppid();
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != parent) return 1;
   struct sigaction hang {}, release {};
   hang.sa_handler = OnHang;
   release.sa_handler = OnRelease;
