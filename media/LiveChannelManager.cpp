@@ -498,11 +498,12 @@ void CLiveChannelManager::StopTask(uint32_t id, uint32_t kind, uint32_t /*third*
 TaskStatus CLiveChannelManager::FindItem(uint32_t id, uint32_t kind) {
   if (kind != TASK_FORWARD && kind != TASK_RECORD && kind != TASK_IXO_PULL) return DefaultStatus();
   TaskStatus result = DefaultStatus();
+  std::string recordPath;
   pthread_mutex_lock(&itemMutex);
   auto it = outputs.find(OutputKey(id, kind));
   if (it != outputs.end() && !it->second.removing) {
     Location& where = it->second;
-    if (where.channel->GetOutputStatus(static_cast<int>(id), static_cast<int>(kind), result)) {
+    if (where.channel->GetOutputStatus(static_cast<int>(id), static_cast<int>(kind), result, &recordPath)) {
       where.last = result;
     } else {
       result = where.last;
@@ -516,6 +517,15 @@ TaskStatus CLiveChannelManager::FindItem(uint32_t id, uint32_t kind) {
     }
   }
   pthread_mutex_unlock(&itemMutex);
+  if (!recordPath.empty()) {
+    // The record file's size is read without the manager's lock (a stat of
+    // a hung network folder blocks) and kept for when the output is gone.
+    result.fileSize = StreamOutput::RecordFileSize(recordPath);
+    pthread_mutex_lock(&itemMutex);
+    it = outputs.find(OutputKey(id, kind));
+    if (it != outputs.end() && !it->second.removing) it->second.last.fileSize = result.fileSize;
+    pthread_mutex_unlock(&itemMutex);
+  }
   return result;
 }
 

@@ -24,6 +24,7 @@ extern "C" {
 #include "media/CodecConfig.h"
 #include "media/CodecContextUtil.h"
 #include "media/FfmpegLog.h"
+#include "media/StreamOutput.h"
 #include "media/VideoCodec.h"
 #include "platform/CaptureDevices.h"
 
@@ -117,6 +118,7 @@ CLiveSource::CLiveSource(int id) : liveId(id), queue(new PacketQueue()) {
   pthread_mutex_init(&infoMutex, nullptr);
   pthread_mutex_init(&timeMutex, nullptr);
   pthread_mutex_init(&lifeMutex, nullptr);
+  pthread_mutex_init(&removeMutex, nullptr);
   for (Input& in : inputs) in.owner = this;
 }
 
@@ -142,6 +144,7 @@ CLiveSource::~CLiveSource() {
   pthread_mutex_destroy(&infoMutex);
   pthread_mutex_destroy(&timeMutex);
   pthread_mutex_destroy(&lifeMutex);
+  pthread_mutex_destroy(&removeMutex);
 }
 
 void CLiveSource::SetUrl(const std::string& u) {
@@ -253,21 +256,37 @@ int CLiveSource::GetOutputCount() {
 }
 
 void CLiveSource::RemoveOutput(int id, int taskId, int kind) {
+  // The output, and the channel it leaves empty, come out of the maps under
+  // the lock; their teardown (joining their threads, closing encoders, a
+  // send that ends only at its time-out) runs after it is released, since
+  // the dispatch thread needs the lock for every packet of the siblings.
+  pthread_mutex_lock(&removeMutex);
+  StreamOutput* output = nullptr;
+  StreamChannel* channel = nullptr;  // left empty: torn down here
+  StreamChannel* owner = nullptr;    // stays; removals are one at a time
   pthread_mutex_lock(&mutex);
   auto it = channels.find(id);
   if (it != channels.end()) {
     StreamChannel* c = it->second;
-    c->RemoveOutput(taskId, kind);
+    output = c->TakeOutput(taskId, kind);
+    owner = c;
     if (!c->HasOutputs()) {
       channels.erase(it);
       configured.erase(c);
-      // A channel torn down elsewhere must stay visible to
-      // FreeUnusedContexts until its outputs are gone.
-      c->Stop();
-      delete c;
+      channel = c;
     }
   }
   pthread_mutex_unlock(&mutex);
+  if (channel) {
+    // FreeUnusedContexts waits for removeMutex, so the outputs of a channel
+    // that has left the map still count as using their contexts here.
+    delete output;
+    channel->Stop();
+    delete channel;
+  } else if (output) {
+    owner->DeleteOutput(output);
+  }
+  pthread_mutex_unlock(&removeMutex);
 }
 
 bool CLiveSource::HasVideo() const {
@@ -702,11 +721,13 @@ bool CLiveSource::Open() {
 }
 
 void CLiveSource::FreeUnusedContexts() {
-  // Under the channel mutex no set-up pass reads a context and no channel
-  // is deleted; a channel's own mutex covers its outputs, leaving ones too.
+  // Under the channel mutex no set-up pass reads a context; under
+  // removeMutex no channel that left the map is being torn down; a channel's
+  // own mutex covers its outputs, leaving ones too.
   // A retired context is out of the published slots, so nothing takes it
   // anew once it is found unused here.
   std::vector<AVCodecContext*> unused;
+  pthread_mutex_lock(&removeMutex);
   pthread_mutex_lock(&mutex);
   pthread_mutex_lock(&infoMutex);
   std::vector<AVCodecContext*> candidates = retiredContexts;
@@ -721,6 +742,7 @@ void CLiveSource::FreeUnusedContexts() {
     retiredContexts.erase(std::find(retiredContexts.begin(), retiredContexts.end(), c));
   pthread_mutex_unlock(&infoMutex);
   pthread_mutex_unlock(&mutex);
+  pthread_mutex_unlock(&removeMutex);
   for (AVCodecContext*& c : unused) avcodec_free_context(&c);
 }
 

@@ -189,6 +189,10 @@ class CLiveSource final : public StreamChannelOwner {
   std::string videoCaptureFormat = "v4l2";
   std::string audioCaptureFormat = "alsa";
 
+  // Serialises RemoveOutput: one removal's teardown, done without mutex,
+  // ends before the next begins (a record output uses its channel's
+  // encoder contexts until it is deleted). Taken before mutex.
+  pthread_mutex_t removeMutex;
   pthread_mutex_t mutex;  // guards channels
   std::map<int, StreamChannel*> channels;
   std::set<const StreamChannel*> configured;  // set up and started once

@@ -299,8 +299,8 @@ void StreamChannel::AddOutput(int taskId, int type, StreamOutput* output) {
   if (output) LogWarn("channel %d: output for task %d already present", liveId, taskId);
 }
 
-void StreamChannel::RemoveOutput(int taskId, int kind) {
-  if (kind < 1 || kind > 4) return;
+StreamOutput* StreamChannel::TakeOutput(int taskId, int kind) {
+  if (kind < 1 || kind > 4) return nullptr;
   StreamOutput* gone = nullptr;
   pthread_mutex_lock(&mutex);
   auto it = outputs.find(taskId);
@@ -312,10 +312,18 @@ void StreamChannel::RemoveOutput(int taskId, int kind) {
       if (c) leavingContexts.insert(c);
   }
   pthread_mutex_unlock(&mutex);
+  return gone;
+}
+
+void StreamChannel::RemoveOutput(int taskId, int kind) {
   // Out of the map, nothing reaches it any more. Its teardown joins its
   // threads (a send to a sink that stopped reading ends only at its
   // time-out; a recording writes its trailer): the siblings' packets do not
   // wait for that.
+  DeleteOutput(TakeOutput(taskId, kind));
+}
+
+void StreamChannel::DeleteOutput(StreamOutput* gone) {
   if (!gone) return;
   const AVCodecContext* held[] = {gone->GetVideoCodecContext(), gone->GetAudioCodecContext()};
   delete gone;
@@ -343,19 +351,25 @@ bool StreamChannel::HasOutput(int taskId, int kind) {
   return found;
 }
 
-bool StreamChannel::GetOutputStatus(int taskId, int kind, TaskStatus& out) {
+bool StreamChannel::GetOutputStatus(int taskId, int kind, TaskStatus& out, std::string* recordPath) {
   if (kind != 1 && kind != 2 && kind != 4) return false;
   bool found = false;
+  std::string path;
   pthread_mutex_lock(&mutex);
   auto it = outputs.find(taskId);
   if (it != outputs.end()) {
-    TaskStatus* s = it->second->CheckStatus();
+    TaskStatus* s = it->second->CheckStatus(&path);
     if (s) {
       out = *s;
       found = true;
     }
   }
   pthread_mutex_unlock(&mutex);
+  if (recordPath) {
+    *recordPath = path;
+  } else if (!path.empty()) {
+    out.fileSize = StreamOutput::RecordFileSize(path);
+  }
   return found;
 }
 

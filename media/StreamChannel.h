@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 
 extern "C" {
 #include <libavutil/rational.h>
@@ -112,10 +113,20 @@ class StreamChannel {
   // existing entry for the task id stays (the caller removes it first).
   void AddOutput(int taskId, int type, StreamOutput* output);
   void RemoveOutput(int taskId, int kind);
+  // Takes the task's output out of the map and hands it to the caller, who
+  // deletes it (joining its threads) without holding any lock that packets
+  // need, with DeleteOutput while the channel lives; null when there is none.
+  // Until then its codec contexts still count as used.
+  StreamOutput* TakeOutput(int taskId, int kind);
+  void DeleteOutput(StreamOutput* taken);
   bool HasOutput(int taskId, int kind);
   // Copies the output's refreshed status under the output-map lock, so the
-  // output cannot go away while it is read; false when there is none.
-  bool GetOutputStatus(int taskId, int kind, TaskStatus& out);
+  // output cannot go away while it is read; false when there is none. The
+  // size of a record file is read after the lock is released (a stat of a
+  // hung network folder blocks): here, or, when recordPath is given, by the
+  // caller, who gets the path and reads it once its own locks are released
+  // (StreamOutput::RecordFileSize).
+  bool GetOutputStatus(int taskId, int kind, TaskStatus& out, std::string* recordPath = nullptr);
   bool HasOutputs();
   // Task ids of the relay outputs; the caller frees the array (delete[]).
   int* GetOutputIds(int& count);

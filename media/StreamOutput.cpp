@@ -196,10 +196,7 @@ bool StreamOutput::Start() {
       RtmpSession::GlobalInit();
       bool ok = StartThread(kPublisherThread, PublishEntry);
       if (forwardTask.buffer_time > 0 && forwardTask.buffer_type != 0) {
-        std::string folder = MakeTempFolder() + "/" + std::to_string(id);
-        if (!FileUtil::IsDirectory(folder)) FileUtil::CreateDirectories(folder);
-        FileUtil::DeleteFolderContents(folder);
-        sliceFolder = folder;
+        // The slice writer makes its folder and empties it first.
         ok = StartThread(kSliceWriterThread, SegmentEntry) && ok;
         ok = StartThread(kSlicePlayerThread, SegmentPlayEntry) && ok;
       } else {
@@ -311,8 +308,10 @@ void StreamOutput::PushPacket(const IoBuffer* packet) {
   IoBuffer* copy = CloneIoBuffer(packet);
   // The slice writer notes when each slice's stream came in; the queued
   // copy's dts, which no FLV tag uses, carries its push time.
+  int64_t arrival = 0;
   if (StampsArrival()) {
     const int64_t now = wake::MonotonicMs();
+    arrival = now;
     copy->SetDts(now);
     const int type = packet->GetType();
     if (type == 3) {
@@ -327,6 +326,29 @@ void StreamOutput::PushPacket(const IoBuffer* packet) {
   }
   lastTimestamp = packet->GetTimestamp();
   queue->Push(copy);
+  // The bound holds here too: a sender stuck in a send or a write takes
+  // nothing, and would otherwise let the queue grow without limit. A
+  // delayed output holds its delay on purpose, and a jump in the source's
+  // clock makes its queue look longer than it is: there the bound applies
+  // once the oldest packet has waited longer than the bound.
+  const int64_t limit = QueueLimitMs();
+  int frontType = 0;
+  int64_t frontTs = 0, frontArrival = 0;
+  if (!StampsArrival() ||
+      (PeekFront(&frontType, &frontTs, &frontArrival) && arrival - frontArrival > limit))
+    DropBacklog(limit);
+}
+
+bool StreamOutput::PeekFront(int* type, int64_t* timestamp, int64_t* arrival) {
+  pthread_mutex_lock(&queueLock);
+  IoBuffer* front = queue->Front();
+  if (front) {
+    *type = front->GetType();
+    *timestamp = front->GetTimestamp();
+    *arrival = front->GetDts();
+  }
+  pthread_mutex_unlock(&queueLock);
+  return front != nullptr;
 }
 
 IoBuffer* StreamOutput::TakeFront() {
@@ -366,6 +388,7 @@ int StreamOutput::DropBacklog(int64_t limitMs) {
   int dropped = 0;
   int64_t bytes = 0;
   int64_t firstDropped = 0, lastDropped = 0;
+  pthread_mutex_lock(&queueLock);
   for (;;) {
     IoBuffer* front = queue->Front();
     if (!front || front->GetType() == 3) break;
@@ -375,29 +398,39 @@ int StreamOutput::DropBacklog(int64_t limitMs) {
     // frames far apart), so that a sender that stays slow gets whole groups
     // of pictures with gaps between them, not a drop at every packet.
     if (span <= limitMs && (dropped == 0 || IsVideoKey(front) || span <= limitMs / 2)) break;
-    IoBuffer* gone = TakeFront();
-    if (!gone) break;
+    IoBuffer* gone = queue->Pop();
+    KeepLeavingHeader(gone);
     if (dropped == 0) firstDropped = gone->GetTimestamp();
     lastDropped = gone->GetTimestamp();
     bytes += gone->GetSize();
     ++dropped;
     delete gone;
   }
+  // A sender that stays slow drops again and again: one line a minute with
+  // the sums since the last one, written once the lock is released.
+  bool report = false;
+  uint64_t held = 0;
+  int64_t packets = 0, totalBytes = 0, totalMs = 0;
   if (dropped > 0) {
-    waitKeyFrame = true;
+    resumeAtKey = true;
     droppedPackets += dropped;
     droppedBytes += bytes;
     droppedMs += std::max<int64_t>(0, lastDropped - firstDropped);
-    // A sender that stays slow drops again and again: one line a minute
-    // with the sums since the last one.
-    uint64_t held = 0;
-    if (dropLog.Pass("backlog", &held)) {
-      LogWarn("output %d: sender fell behind, dropped %lld queued packets (%lld bytes, %lld ms of stream) in %llu "
-              "drops since the last report, each to the next key frame",
-              id, static_cast<long long>(droppedPackets), static_cast<long long>(droppedBytes),
-              static_cast<long long>(droppedMs), static_cast<unsigned long long>(held + 1));
+    report = dropLog.Pass("backlog", &held);
+    if (report) {
+      packets = droppedPackets;
+      totalBytes = droppedBytes;
+      totalMs = droppedMs;
       droppedPackets = droppedBytes = droppedMs = 0;
     }
+  }
+  pthread_mutex_unlock(&queueLock);
+  if (report) {
+    LogWarn("output %d: %s, dropped %lld queued packets (%lld bytes, %lld ms of stream) in %llu "
+            "drops since the last report, each to the next key frame",
+            id, mode == kRecord ? "record file writing fell behind" : "sender fell behind",
+            static_cast<long long>(packets), static_cast<long long>(totalBytes), static_cast<long long>(totalMs),
+            static_cast<unsigned long long>(held + 1));
   }
   return dropped;
 }
@@ -425,7 +458,13 @@ void StreamOutput::SetMessage(const std::string& text) {
   pthread_mutex_unlock(&messageLock);
 }
 
-TaskStatus* StreamOutput::CheckStatus() {
+int64_t StreamOutput::RecordFileSize(const std::string& path) {
+  const int64_t size = path.empty() ? -1 : FileUtil::GetFileSize(path);
+  return size < 0 ? -1 : size;
+}
+
+TaskStatus* StreamOutput::CheckStatus(std::string* recordPath) {
+  if (recordPath) recordPath->clear();
   pthread_mutex_lock(&statusLock);
   // The mode texts become the output's message: it is never cleared, so the
   // last error stays visible after the condition has passed.
@@ -471,8 +510,11 @@ TaskStatus* StreamOutput::CheckStatus() {
       pthread_mutex_lock(&messageLock);
       std::string path = url;
       pthread_mutex_unlock(&messageLock);
-      int64_t size = path.empty() ? -1 : FileUtil::GetFileSize(path);
-      status.fileSize = size < 0 ? -1 : size;
+      if (recordPath && !path.empty()) {
+        *recordPath = path;
+      } else {
+        status.fileSize = RecordFileSize(path);
+      }
       break;
     }
     default:
@@ -667,16 +709,15 @@ bool StreamOutput::PublishPacket(const IoBuffer* packet) {
   return true;
 }
 
-int64_t StreamOutput::MemoryDelayDue(const IoBuffer* front, int64_t delay) const {
+int64_t StreamOutput::MemoryDelayDue(int type, int64_t timestamp, int64_t arrival, int64_t delay) const {
   // The front packet came in at its push time (dts). When the newest packet
   // of the same run shows that the front came late (a burst after the input
   // reopened), the stream's clock times it instead, so the burst does not
   // reach the viewers as one. A pause in the input is kept as a pause: no
   // packet is ever due later than its own arrival plus the delay.
-  int64_t arrival = front->GetDts();
   const int64_t offset = newestOffset.load();
-  if (front->GetType() != 3 && offset != kNoOffset && lastTimestamp.load() >= front->GetTimestamp())
-    arrival = std::min(arrival, front->GetTimestamp() + offset);
+  if (type != 3 && offset != kNoOffset && lastTimestamp.load() >= timestamp)
+    arrival = std::min(arrival, timestamp + offset);
   return arrival + delay;
 }
 
@@ -686,8 +727,9 @@ void StreamOutput::PumpThread() {
   while (running.load()) {
     if (flushQueue.exchange(false)) ClearQueue();
     const uint64_t pushesSeen = queue->PushCount();
-    IoBuffer* front = queue->Front();
-    if (!front) {
+    int frontType = 0;
+    int64_t frontTs = 0, frontArrival = 0;
+    if (!PeekFront(&frontType, &frontTs, &frontArrival)) {
       queue->WaitFor(kIdleWaitMs, running);
       continue;
     }
@@ -696,13 +738,14 @@ void StreamOutput::PumpThread() {
       // the viewers get the delay through pauses and ends of the input too:
       // what came before an outage plays out at its pace, the outage
       // follows as a pause, and the next input after it.
-      const int64_t wait = MemoryDelayDue(front, static_cast<int64_t>(delay)) - wake::MonotonicMs();
+      const int64_t wait =
+          MemoryDelayDue(frontType, frontTs, frontArrival, static_cast<int64_t>(delay)) - wake::MonotonicMs();
       if (wait > 0) {
         if (baseTimestamp.load() == -1) state = kTaskWaiting;
         queue->WaitForPush(std::min<int64_t>(wait, kIdleWaitMs), pushesSeen, running);
         continue;
       }
-      if (front->GetType() == 3) {
+      if (frontType == 3) {
         // The input ended here: the next one goes out on a fresh connection
         // (timestamps from 0, its own sequence headers), and what it has
         // queued behind this point stays for it.
@@ -715,11 +758,12 @@ void StreamOutput::PumpThread() {
     }
     // Unsigned on purpose: after the source restarts its timestamps the span
     // is negative, and older packets must leave at once.
-    uint64_t ahead = static_cast<uint64_t>(lastTimestamp.load() - front->GetTimestamp());
+    uint64_t ahead = static_cast<uint64_t>(lastTimestamp.load() - frontTs);
     if (delay > 0 || ahead > delay) {
       if (DropBacklog(limit) > 0) continue;
       IoBuffer* packet = TakeFront();
       if (!packet) continue;
+      if (resumeAtKey.exchange(false)) waitKeyFrame = true;
       if (IsSequenceHeader(packet)) {
         // The stream's configuration changes here (TakeFront stored it).
         if (PublishPacket(packet)) (packet->GetType() == 9 ? videoHeaderSent : audioHeaderSent) = true;

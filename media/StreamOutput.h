@@ -98,8 +98,14 @@ class StreamOutput {
   void PushPacket(const IoBuffer* packet);
   // Once a second: moves the three-second bit-rate window on.
   void UpdateBitrate();
-  // Refreshes and returns the status block (owned by the output).
-  TaskStatus* CheckStatus();
+  // Refreshes and returns the status block (owned by the output). With
+  // recordPath, a record output leaves the size of its file to the caller
+  // (a stat of a hung network folder blocks, and the caller may hold locks
+  // that packets need): the path goes there ("" when no file was opened
+  // yet, the size then -1), for RecordFileSize once the locks are released.
+  TaskStatus* CheckStatus(std::string* recordPath = nullptr);
+  // The size of a record file, -1 when there is none.
+  static int64_t RecordFileSize(const std::string& path);
 
   // Sends one FLV audio or video tag body on the RTMP connection; the
   // caller keeps the packet. False (and the connection dropped) on failure.
@@ -137,8 +143,12 @@ class StreamOutput {
   // Publish mode: connection keeper and the sender without file delay.
   void PublishThread();
   void PumpThread();
-  // Memory delay: the monotonic time (ms) at which the front packet is due.
-  int64_t MemoryDelayDue(const IoBuffer* front, int64_t delay) const;
+  // Memory delay: the monotonic time (ms) at which a packet of that type,
+  // timestamp and push time (dts) is due.
+  int64_t MemoryDelayDue(int type, int64_t timestamp, int64_t arrival, int64_t delay) const;
+  // What the sender needs of the front packet, read under queueLock (a push
+  // may drop it the moment after). False when the queue is empty.
+  bool PeekFront(int* type, int64_t* timestamp, int64_t* arrival);
   bool ConnectPublisher();
   // The publisher's side of a running connection, for up to ms: reads and
   // answers what the server sends, and notices when it ends.
@@ -164,10 +174,6 @@ class StreamOutput {
   // Record mode.
   void RecordThread();
   bool OpenRecordFile();
-  // The record queue's bound (a disk slower than the stream would grow it
-  // without limit): see StreamOutputRecord.cpp. True when the file has to
-  // resume at the next video key frame.
-  bool DropRecordBacklog(int64_t limitMs, bool hasVideo);
 
   // Every packet leaves the queue through these two. A sequence header
   // that leaves it, sent or dropped, becomes the stored one and is due on
@@ -176,10 +182,13 @@ class StreamOutput {
   IoBuffer* TakeFront();
   void ClearQueue();
   void KeepLeavingHeader(const IoBuffer* packet);
-  // Sender side of the queue bound: once the queue spans more than limitMs
-  // the oldest packets are dropped, on to the next video key frame (at most
-  // down to half the bound), and video waits for a key frame; the drops are
-  // logged, once a minute at most. Returns the number dropped.
+  // The queue bound: once the queue spans more than limitMs the oldest
+  // packets are dropped, on to the next video key frame (at most down to
+  // half the bound), and the sender's video waits for a key frame
+  // (resumeAtKey); the drops are logged, once a minute at most. Applied by
+  // the sender before it takes a packet and by PushPacket after each push,
+  // so the bound holds however long the sender is stuck (a send or a write
+  // that blocks). Returns the number dropped.
   int DropBacklog(int64_t limitMs);
   // The bound for this output's queue: never below its delay or slice
   // length plus a margin.
@@ -218,9 +227,9 @@ class StreamOutput {
   std::atomic<int> bitsThisSecond{0};
 
   int mode;
-  // Packets for the mode's sender. Only the sender takes or frees queued
-  // packets, and only through TakeFront/ClearQueue, so that CheckStatus can
-  // read the front packet's timestamp under queueLock.
+  // Packets for the mode's sender. Queued packets are taken or freed only
+  // under queueLock (TakeFront, ClearQueue, DropBacklog, which PushPacket
+  // calls too), and the front packet is only looked at under it.
   PacketQueue* queue;
   pthread_mutex_t queueLock;
 
@@ -238,7 +247,10 @@ class StreamOutput {
   // Set when packets were dropped (backlog, new connection): video is held
   // back until the next key frame so no receiver starts mid-picture.
   std::atomic<bool> waitKeyFrame{true};
-  // What the sender dropped since its last report (sender only).
+  // Set by DropBacklog under queueLock: the next packet the sender takes
+  // follows a gap, and its video resumes at a key frame.
+  std::atomic<bool> resumeAtKey{false};
+  // What was dropped since the last report (under queueLock).
   int64_t droppedPackets = 0, droppedBytes = 0, droppedMs = 0;
   LogRepeatGate dropLog;
   // Repeated connection failures are logged once a minute at most.

@@ -106,6 +106,12 @@ void StreamOutput::RemoveIdleSliceFolders() {
 void StreamOutput::SegmentThread() {
   const int64_t sliceMs = static_cast<int64_t>(forwardTask.slice_seconds) * 1000;
   const std::string folder = MakeTempFolder() + "/" + std::to_string(id);
+  // What an earlier run left in the folder goes, here rather than in Start,
+  // which the channel calls with its output map locked: a folder on a slow
+  // or full disk then holds up no other output's packets.
+  if (!FileUtil::IsDirectory(folder)) FileUtil::CreateDirectories(folder);
+  FileUtil::DeleteFolderContents(folder);
+  sliceFolder = folder;  // removed with the output, once its threads are joined
   // Timeline position of the last tag of the previous slice, in the stream's
   // own timestamps; -1 when the next slice starts a timeline of its own.
   // Measuring each slice from there (not from its own first packet) keeps
@@ -119,6 +125,8 @@ void StreamOutput::SegmentThread() {
   // something, since what is queued may already make the next slice.
   uint64_t pushesSeen = queue->PushCount();
   bool waitForPush = true;
+  // After a drop (the queue's bound) video goes on at a key frame.
+  bool skipToKey = false;
   while (running) {
     if (waitForPush) queue->WaitForPush(wake::kIdleRecheckMs, pushesSeen, running);
     waitForPush = true;
@@ -185,6 +193,14 @@ void StreamOutput::SegmentThread() {
         delete packet;
         endOfStream = true;
         break;
+      }
+      if (resumeAtKey.exchange(false)) skipToKey = true;
+      if (skipToKey && packet->GetType() == 9) {
+        if (!IsVideoKey(packet)) {
+          delete packet;
+          continue;
+        }
+        skipToKey = false;
       }
       const int64_t ts = packet->GetTimestamp();
       int64_t rel = ts - base;

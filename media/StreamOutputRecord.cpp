@@ -12,36 +12,6 @@ namespace {
 constexpr int64_t kIdleFlushMs = 1000;
 }  // namespace
 
-// Once the queue spans more than limitMs the oldest packets go, down to half
-// of it (so that a disk that stays slow gives a gap now and then, not a
-// drop at every packet), and on to the next video key frame, from which the
-// file goes on decoding. When the queue held no key frame that far, the
-// caller skips what comes until the next one (true). One log line says how
-// much went.
-bool StreamOutput::DropRecordBacklog(int64_t limitMs, bool hasVideo) {
-  IoBuffer* front = queue->Front();
-  const int64_t newest = lastTimestamp.load();
-  if (!front || front->GetType() == 3 || newest - front->GetTimestamp() <= limitMs) return false;
-  const int64_t firstMs = front->GetTimestamp();
-  int64_t lastMs = firstMs;
-  int packets = 0;
-  int64_t bytes = 0;
-  bool atKey = false;
-  while ((front = queue->Front()) != nullptr && front->GetType() != 3) {
-    if (newest - front->GetTimestamp() <= limitMs / 2 && (!hasVideo || IsVideoKey(front))) {
-      atKey = true;
-      break;
-    }
-    lastMs = front->GetTimestamp();
-    bytes += front->GetSize();
-    ++packets;
-    delete TakeFront();
-  }
-  LogWarn("output %d: record file writing fell behind, dropped %d packets (%lld KB, %lld ms of stream)", id, packets,
-          static_cast<long long>(bytes / 1024), static_cast<long long>(lastMs - firstMs));
-  return hasVideo && !atKey;
-}
-
 bool StreamOutput::OpenRecordFile() {
   if (!recorder || !recorder->Prepare()) return false;
   pthread_mutex_lock(&messageLock);
@@ -66,7 +36,7 @@ void StreamOutput::RecordThread() {
   std::string path;
   const bool hasVideo = videoCodecContext != nullptr;
   const int64_t limitMs = QueueLimitMs();
-  bool resumeAtKey = false;
+  bool skipToKey = false;
   int64_t lastPacketMs = 0;
   bool flushed = true;
   while (running) {
@@ -80,12 +50,16 @@ void StreamOutput::RecordThread() {
       reported = recorder->Error();
       SetMessage(reported);
     }
-    if (recorder->IsOpen() && DropRecordBacklog(limitMs, hasVideo)) resumeAtKey = true;
+    // A disk slower than the stream: the queue keeps its bound (the pushes
+    // keep it too while a write blocks), and after a drop the file goes on
+    // at the next video key frame.
+    if (recorder->IsOpen()) DropBacklog(limitMs);
     IoBuffer* packet = TakeFront();
-    if (packet && resumeAtKey) {
+    if (packet && resumeAtKey.exchange(false) && hasVideo) skipToKey = true;
+    if (packet && skipToKey) {
       // After a drop the file goes on at a picture that decodes.
       if (packet->GetType() == 3 || IsVideoKey(packet)) {
-        resumeAtKey = false;
+        skipToKey = false;
       } else {
         delete packet;
         continue;

@@ -67,12 +67,13 @@ void StreamOutput::RelayThread() {
   // the queue is bounded like a publishing output's.
   const int64_t limit = QueueLimitMs();
   while (running) {
-    if (DropBacklog(limit) > 0) feed.SkipToKeyFrame();
+    DropBacklog(limit);
     IoBuffer* packet = TakeFront();
     if (!packet) {
       queue->WaitFor(wake::kIdleRecheckMs, running);
       continue;
     }
+    if (resumeAtKey.exchange(false)) feed.SkipToKeyFrame();
     // A sequence header that left the queue without this packet being it
     // (dropped) made the stored one due again.
     if (!StreamOutput::IsSequenceHeader(packet)) {

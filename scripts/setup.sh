@@ -16,6 +16,7 @@ PACKAGES=(
   qt6-base-dev libqt6svg6 libgl-dev fonts-wqy-microhei xvfb xauth x11vnc xdg-utils ccache
   qt6-translations-l10n openbox
   vncsnapshot xdotool
+  libfuse3-dev fuse3
 )
 
 missing=()

@@ -218,6 +218,10 @@ TEST(StreamOutputTest, StartPicksThePumpOrTheSliceThreads) {
       ASSERT_TRUE(out.Start());
       EXPECT_TRUE(WaitFor([&] { return CountThreads() == before + 1 + c.threads; }, std::chrono::seconds(20)))
           << CountThreads();
+      // The slice writer makes and empties the folder as it begins.
+      EXPECT_TRUE(WaitFor(
+          [&] { return FileUtil::IsDirectory(folder) == c.folder && !FileUtil::FileExists(folder + "/stale.flv"); },
+          std::chrono::seconds(20)));
       EXPECT_EQ(FileUtil::IsDirectory(folder), c.folder);
       EXPECT_FALSE(FileUtil::FileExists(folder + "/stale.flv"));
     }
@@ -666,8 +670,9 @@ TEST_F(StreamOutputRtmpTest, BacklogIsBoundedAndDropsToAKeyFrame) {
   out->SetAudioHeader(ah.get());
   // The link stalls: the sender blocks once the socket buffers between it and
   // the server are full. How much those take depends on the kernel's buffer
-  // tuning, so the stream goes on arriving until the queue holds clearly more
-  // than the 10 s the output may keep (16 s of it, 8 rounds of 2 s).
+  // tuning, so the stream goes on arriving until the queue has reached the
+  // 10 s the output may keep (5 rounds of 2 s) and dropped, and 8 rounds
+  // more: the pushes keep the bound while the sender is stuck.
   relay.Stall(true);
   int64_t span = 0;
   int perRound = 0;
@@ -678,7 +683,8 @@ TEST_F(StreamOutputRtmpTest, BacklogIsBoundedAndDropsToAKeyFrame) {
   int pushed = 0;
   int queuedMost = 0;
   int round = 0;
-  for (; round < 400 && queuedMost <= 8 * perRound; ++round) {
+  int droppedAt = -1;
+  for (; round < 400 && (droppedAt < 0 || round < droppedAt + 8); ++round) {
     for (const FlvTag& t : m.tags) {
       if ((t.type != 8 && t.type != 9) || t.IsSequenceHeader()) continue;
       std::unique_ptr<IoBuffer> p(FromTag(t));
@@ -687,8 +693,11 @@ TEST_F(StreamOutputRtmpTest, BacklogIsBoundedAndDropsToAKeyFrame) {
       pushed += t.type == 9;
     }
     queuedMost = std::max(queuedMost, out->QueueSize());
+    if (droppedAt < 0 && ReadFileText(logDir.file("v.log")).find("dropped") != std::string::npos) droppedAt = round;
   }
-  ASSERT_GT(queuedMost, 8 * perRound) << "the stalled link never blocked the sender in " << round << " rounds";
+  ASSERT_GE(droppedAt, 0) << "the stalled link never blocked the sender in " << round << " rounds";
+  // At most the bound, and the group of pictures the drop goes on to.
+  EXPECT_LE(queuedMost, 6 * perRound);
   // A later packet lets the newest ones leave too.
   std::unique_ptr<IoBuffer> last(MakePacket(8, round * (span + 40) + 100, 8, 0xAF));
   out->PushPacket(last.get());
