@@ -284,12 +284,19 @@ int main(int argc, char** argv) {
       break;
     }
 
+  // What one release of the heap's free room costs while everything runs
+  // (the manager does one a minute).
+  const double liveTrimStart = bench::NowMs();
+  malloc_trim(0);
+  const double liveTrimMs = bench::NowMs() - liveTrimStart;
   polling = false;
   poller.join();
   for (const ForwardTaskInfo& row : rows) manager->StopTask(static_cast<uint32_t>(row.id), TASK_FORWARD);
   for (pid_t g : generators) bench::Kill(g);
   const Sample freed = Take(startMs);
+  const double trimStart = bench::NowMs();
   malloc_trim(0);
+  const double trimMs = bench::NowMs() - trimStart;
   const Sample trimmed = Take(startMs);
 
   const double from = opt.warmupMinutes;
@@ -314,9 +321,10 @@ int main(int argc, char** argv) {
   printf("%-34s %10d %10d %12.3f\n", "open files", atWarm.files, atEnd.files,
          SlopeInt(samples, from, &Sample::files));
   printf("forwards running at the end: %d of %d\n", connected, total);
+  printf("one malloc_trim while running took %.1f ms\n", liveTrimMs);
   printf("after everything was stopped and freed: RSS %.1f MiB, in use %.1f MiB, heap %.1f MiB; after malloc_trim: "
-         "RSS %.1f MiB\n",
-         freed.rssMiB, freed.inUseMiB, freed.heldMiB, trimmed.rssMiB);
+         "RSS %.1f MiB (the trim took %.1f ms)\n",
+         freed.rssMiB, freed.inUseMiB, freed.heldMiB, trimmed.rssMiB, trimMs);
   printf("RESULT resident growth after warm-up: %.3f MiB/min (goal: under 0.1 at 20 x 5 over 30 min)\n",
          Slope(samples, from, &Sample::rssMiB));
   return 0;
