@@ -284,8 +284,8 @@ int main(int argc, char** argv) {
       break;
     }
 
-  // What one release of the heap's free room costs while everything runs
-  // (the manager does one a minute).
+  // What one release of the heap's free room costs while everything runs,
+  // and how much of the resident size it gives back.
   const double liveTrimStart = bench::NowMs();
   malloc_trim(0);
   const double liveTrimMs = bench::NowMs() - liveTrimStart;
