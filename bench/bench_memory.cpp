@@ -289,6 +289,7 @@ int main(int argc, char** argv) {
   const double liveTrimStart = bench::NowMs();
   malloc_trim(0);
   const double liveTrimMs = bench::NowMs() - liveTrimStart;
+  const Sample liveTrimmed = Take(startMs);
   polling = false;
   poller.join();
   for (const ForwardTaskInfo& row : rows) manager->StopTask(static_cast<uint32_t>(row.id), TASK_FORWARD);
@@ -321,7 +322,8 @@ int main(int argc, char** argv) {
   printf("%-34s %10d %10d %12.3f\n", "open files", atWarm.files, atEnd.files,
          SlopeInt(samples, from, &Sample::files));
   printf("forwards running at the end: %d of %d\n", connected, total);
-  printf("one malloc_trim while running took %.1f ms\n", liveTrimMs);
+  printf("one malloc_trim while running took %.1f ms: RSS %.1f -> %.1f MiB\n", liveTrimMs, atEnd.rssMiB,
+         liveTrimmed.rssMiB);
   printf("after everything was stopped and freed: RSS %.1f MiB, in use %.1f MiB, heap %.1f MiB; after malloc_trim: "
          "RSS %.1f MiB (the trim took %.1f ms)\n",
          freed.rssMiB, freed.inUseMiB, freed.heldMiB, trimmed.rssMiB, trimMs);
