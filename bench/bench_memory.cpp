@@ -19,7 +19,8 @@
 // again, before and after malloc_trim.
 //
 //   bench_memory [--sources N] [--forwards M] [--minutes T] [--warmup-minutes W]
-//                [--delay-every K] [--bitrate KBITS] [--outage-every S] [--sample-seconds S]
+//                [--delay-every K] [--delay-kind memory|file|both] [--bitrate KBITS]
+//                [--outage-every S] [--sample-seconds S]
 #include <dirent.h>
 #include <malloc.h>
 
@@ -56,6 +57,7 @@ struct Options {
   int bitrateKbits = 3000;
   int outageEverySeconds = 0;  // 0: no outages
   int sampleSeconds = 5;
+  std::string delayKind = "both";  // of the delayed forwards: memory, file or both in turn
 };
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -71,6 +73,10 @@ bool ParseOptions(int argc, char** argv, Options& o) {
               (a == "--delay-every" && value(o.delayEvery, 0)) || (a == "--bitrate" && value(o.bitrateKbits, 1)) ||
               (a == "--outage-every" && value(o.outageEverySeconds, 0)) ||
               (a == "--sample-seconds" && value(o.sampleSeconds, 1));
+    if (!ok && a == "--delay-kind" && i + 1 < argc) {
+      o.delayKind = argv[++i];
+      ok = o.delayKind == "memory" || o.delayKind == "file" || o.delayKind == "both";
+    }
     if (!ok) return false;
   }
   return true;
@@ -165,7 +171,8 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, opt)) {
     fprintf(stderr,
             "usage: bench_memory [--sources N] [--forwards M] [--minutes T] [--warmup-minutes W]\n"
-            "                    [--delay-every K] [--bitrate KBITS] [--outage-every S] [--sample-seconds S]\n");
+            "                    [--delay-every K] [--delay-kind memory|file|both] [--bitrate KBITS]\n"
+            "                    [--outage-every S] [--sample-seconds S]\n");
     return 2;
   }
   av_log_set_level(AV_LOG_QUIET);
@@ -216,7 +223,7 @@ int main(int argc, char** argv) {
     for (int k = 0; k < opt.forwards; ++k) {
       ForwardTaskInfo row;
       if (opt.delayEvery > 0 && (k + 1) % opt.delayEvery == 0) {
-        bool inFiles = delayedSoFar++ % 2 == 1;
+        bool inFiles = opt.delayKind == "both" ? delayedSoFar++ % 2 == 1 : opt.delayKind == "file";
         row = inFiles ? fileDelay : memoryDelay;
         ++(inFiles ? delayedFile : delayedMemory);
       }
