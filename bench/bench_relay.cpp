@@ -57,20 +57,18 @@ extern "C" {
 #include "media/LiveSource.h"
 #include "media/StreamChannel.h"
 #include "media/StreamOutput.h"
-// The shared test fixtures, built into this program (the benchmark links
-// no test library).
-#include "tests/tools/NginxRtmp.cpp"
-#include "tests/tools/TestUtil.cpp"
-
-extern char** environ;
+#include "bench/BenchPeers.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double NowMs() {
-  return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
-}
+using bench::BusyLoad;
+using bench::Clock;
+using bench::Kill;
+using bench::LoadAverage;
+using bench::NowMs;
+using bench::ProcStatus;
+using bench::Spawn;
+using bench::StartGenerators;
 
 double ProcessCpuSeconds() {
   rusage u;
@@ -95,33 +93,6 @@ long VoluntarySwitches(pid_t pid) {
   return total;
 }
 
-
-// The one-minute load average of the machine.
-double LoadAverage() {
-  std::ifstream in("/proc/loadavg");
-  double one = -1;
-  in >> one;
-  return one;
-}
-
-// A load above 2 on 8 cores, scaled to this machine's cores.
-double BusyLoad() {
-  long cores = sysconf(_SC_NPROCESSORS_ONLN);
-  return 2.0 * (cores > 0 ? cores : 8) / 8.0;
-}
-
-// Resident kilobytes and thread count of a process (0: this one).
-void ProcStatus(pid_t pid, long& rssKb, int& threads) {
-  std::ifstream in(pid ? "/proc/" + std::to_string(pid) + "/status" : std::string("/proc/self/status"));
-  std::string line;
-  rssKb = 0;
-  threads = 0;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) rssKb = atol(line.c_str() + 6);
-    if (line.rfind("Threads:", 0) == 0) threads = atoi(line.c_str() + 8);
-  }
-}
-
 double ChildCpuSeconds(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -133,30 +104,6 @@ double ChildCpuSeconds(pid_t pid) {
   for (int i = 3; i <= 15 && rest >> field; ++i)
     if (i == 14 || i == 15) ticks += atof(field.c_str());
   return ticks / sysconf(_SC_CLK_TCK);
-}
-
-pid_t Spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
-void Kill(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  int st;
-  for (int i = 0; i < 300 && waitpid(pid, &st, WNOHANG) == 0; ++i) usleep(10000);
-  if (waitpid(pid, &st, WNOHANG) == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &st, 0);
-  }
 }
 
 // Reads an RTMP stream and notes when each video frame arrives; keeps its
@@ -370,14 +317,6 @@ pid_t NginxPid(const vvtest::NginxRtmp& server) {
   return static_cast<pid_t>(pid);
 }
 
-std::vector<pid_t> StartGenerators(const std::string& file, const std::vector<std::string>& urls) {
-  std::vector<pid_t> g;
-  for (const std::string& u : urls)
-    g.push_back(Spawn({"ffmpeg", "-nostdin", "-v", "error", "-re", "-stream_loop", "-1", "-i", file, "-c", "copy",
-                       "-f", "flv", u}));
-  return g;
-}
-
 // Frames of the source's sink and of the relay's sink over the window, and
 // the latencies of the relayed frames.
 void Measure(Sink& sourceSink, Sink& relaySink, double t0, Figures& f) {
@@ -438,14 +377,9 @@ int main(int argc, char** argv) {
   vvtest::TempDir dir("vvbench");
   std::string file = dir.file("src.flv");
   const double loadAtStart = LoadAverage();
-  const std::string rate = std::to_string(opt.bitrateKbits) + "k";
   printf("making a 720p %d kbit/s source ... (load average %.2f)\n", opt.bitrateKbits, loadAtStart);
   fflush(stdout);
-  std::string make =
-      "ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=1280x720:rate=25 -f lavfi -i "
-      "sine=frequency=440:sample_rate=44100 -t 12 -c:v libx264 -preset veryfast -b:v " + rate + " -maxrate " +
-      rate + " -bufsize " + rate + " -g 50 -pix_fmt yuv420p -c:a aac -b:a 128k " + vvtest::ShellQuote(file);
-  if (vvtest::Run(make, true).status != 0) {
+  if (!bench::MakeSourceFile(file, opt.bitrateKbits)) {
     fprintf(stderr, "bench_relay: ffmpeg could not make the source\n");
     return 1;
   }
