@@ -1,5 +1,6 @@
 #include "core/IoBuffer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstddef>
@@ -15,6 +16,16 @@ struct BlockHead {
 };
 constexpr size_t kHeadRoom = alignof(std::max_align_t) > sizeof(BlockHead) ? alignof(std::max_align_t) : sizeof(BlockHead);
 
+// The least a block asks the heap for. The C library keeps a freed block
+// of up to 1032 bytes in a cache of the thread that frees it, for that
+// thread's next allocation of the same size. A packet is freed by whichever
+// output lets go of it last, on a thread that never allocates packets: its
+// cache would fill, size by size, with the audio packets it happened to
+// free last, and keep them for the thread's life (a few hundred kilobytes a
+// minute over a hundred running forwards). Anything larger goes back to
+// its heap at once, where the reading thread takes it again.
+constexpr size_t kLeastBlockBytes = 1040;
+
 BlockHead* HeadOf(const uint8_t* block) {
   return reinterpret_cast<BlockHead*>(const_cast<uint8_t*>(block) - kHeadRoom);
 }
@@ -22,7 +33,8 @@ BlockHead* HeadOf(const uint8_t* block) {
 }  // namespace
 
 uint8_t* IoBuffer::AllocateBlock(int cap) {
-  uint8_t* raw = static_cast<uint8_t*>(::operator new(kHeadRoom + static_cast<size_t>(cap)));
+  const size_t bytes = std::max(kHeadRoom + static_cast<size_t>(cap), kLeastBlockBytes);
+  uint8_t* raw = static_cast<uint8_t*>(::operator new(bytes));
   new (raw) BlockHead{{1}};
   return raw + kHeadRoom;
 }

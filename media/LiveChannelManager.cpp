@@ -16,6 +16,7 @@
 #include "media/StreamChannel.h"
 #include "media/StreamOutput.h"
 #include "media/TranscodeSession.h"
+#include "platform/HeapRelease.h"
 
 namespace {
 
@@ -599,6 +600,7 @@ void* CLiveChannelManager::StatsThreadStart(void* self) {
 }
 
 void CLiveChannelManager::StatsThread() {
+  int64_t nextHeapRelease = wake::MonotonicMs() + kHeapReleaseIntervalMs;
   while (!stopFlag) {
     pthread_mutex_lock(&itemMutex);
     std::set<StreamChannel*> channels;
@@ -606,6 +608,13 @@ void CLiveChannelManager::StatsThread() {
     for (StreamChannel* channel : channels) channel->ForEachOutput();
     for (auto& kv : sessions) kv.first->UpdateBitrate();
     pthread_mutex_unlock(&itemMutex);
+    // Free heap pages go back to the system once a minute, outside every
+    // lock of the engine (it takes each heap's own lock in turn).
+    if (wake::MonotonicMs() >= nextHeapRelease) {
+      const double ms = ReleaseFreeHeap();
+      LogDebug("heap: free pages returned to the system in %.1f ms", ms);
+      nextHeapRelease = wake::MonotonicMs() + kHeapReleaseIntervalMs;
+    }
     SleepWhileRunning(1000);
   }
 }

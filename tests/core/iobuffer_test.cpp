@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <climits>
@@ -475,4 +476,42 @@ TEST(PacketQueue, ConcurrentProducersAndConsumer) {
   }
   for (auto& t : producers) t.join();
   EXPECT_EQ(q.Size(), 0);
+}
+
+// A packet is made on the reading thread and freed on whichever output's
+// thread lets go of it last. The freeing thread must not keep the bytes in
+// a cache of its own: they go back to the heap while that thread lives on.
+TEST(IoBuffer, PacketsFreedOnAnotherThreadGoBackToTheHeap) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators keep their own heaps";
+#endif
+  auto inUse = [] { return static_cast<long long>(mallinfo2().uordblks); };
+  std::atomic<int> step{0};
+  auto waitFor = [&](int s) {
+    while (step.load() != s) std::this_thread::yield();
+  };
+  std::vector<IoBuffer*> packets;
+  std::thread sender([&] {
+    // This thread's own first allocation (its heap, its cache for the
+    // objects that carry the bytes) comes before the measure.
+    delete new IoBuffer(1);
+    step = 1;
+    waitFor(2);
+    for (IoBuffer* p : packets) delete p;
+    step = 3;
+    waitFor(4);  // alive while measured
+  });
+  waitFor(1);
+  const long long before = inUse();
+  // Audio-sized packets of every small size, several of each.
+  for (int size = 8; size <= 1024; size += 8)
+    for (int k = 0; k < 8; ++k) packets.push_back(new IoBuffer(size));
+  const long long allocated = inUse() - before;
+  step = 2;
+  waitFor(3);
+  const long long kept = inUse() - before;
+  step = 4;
+  sender.join();
+  // The carriers (all of one size) may stay cached, a few of them.
+  EXPECT_LT(kept, 16 * 1024) << allocated << " bytes allocated, " << kept << " still in use after the sender freed them";
 }
