@@ -394,6 +394,11 @@ TEST_F(DelayTest, RestartedTimestampsLetOlderPacketsLeaveAtOnce) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(out->QueueSize(), 75);
     EXPECT_TRUE(out->CheckStatus()->sliceList.empty());
+    // In memory every packet waits the delay from its own arrival: the new
+    // run comes 2 s after the old one, so the old run has left (at its own
+    // time, not once the clock has caught up) seconds before the new run's
+    // packets are due, however busy the machine.
+    if (c.type == 0) std::this_thread::sleep_for(2s);
     for (int i = 0; i < 3; ++i) push(40 * i);
     if (c.type == 0) {
       // Everything older leaves; the new packets wait for the delay.
