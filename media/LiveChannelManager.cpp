@@ -611,9 +611,12 @@ void CLiveChannelManager::StatsThread() {
     // Free heap pages go back to the system once a minute, outside every
     // lock of the engine (it takes each heap's own lock in turn).
     if (wake::MonotonicMs() >= nextHeapRelease) {
-      const double ms = ReleaseFreeHeap();
-      LogDebug("heap: free pages returned to the system in %.1f ms", ms);
-      nextHeapRelease = wake::MonotonicMs() + kHeapReleaseIntervalMs;
+      const int64_t started = wake::MonotonicMs();
+      ReleaseFreeHeap();
+      nextHeapRelease = wake::MonotonicMs();
+      LogDebug("heap: free pages returned to the system in %lld ms",
+               static_cast<long long>(nextHeapRelease - started));
+      nextHeapRelease += kHeapReleaseIntervalMs;
     }
     SleepWhileRunning(1000);
   }

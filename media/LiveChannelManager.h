@@ -70,8 +70,6 @@ class CLiveChannelManager : public ITranscodeSessionOwner {
   // bound a connection is closed at once (and logged).
   void AddTranscodeSession(int socket);
   static constexpr int kMaxTranscodeSessions = 64;
-  // How often the statistics thread hands the heap's free pages back.
-  static constexpr int64_t kHeapReleaseIntervalMs = 60000;
   void SetMaxTranscodeSessions(int n) { maxSessions = n; }
   // Called by a session's own thread at its very end: the session is taken
   // off the list and deleted.
@@ -120,6 +118,8 @@ class CLiveChannelManager : public ITranscodeSessionOwner {
   CLiveChannelManager& operator=(const CLiveChannelManager&) = delete;
 
  private:
+  // How often the statistics thread hands the heap's free pages back.
+  static constexpr int64_t kHeapReleaseIntervalMs = 60000;
   CLiveChannelManager();
 
   // Where a task's output runs. The manager builds and removes every

@@ -39,7 +39,7 @@ bool SliceSpanReached(int64_t ts, int64_t reference, int64_t sliceMs, bool stric
 }
 
 // The longest pause between two packets of a running stream that slice
-// playback reproduces at a slice boundary.
+// playback reproduces, within a slice or at a slice boundary.
 constexpr int64_t kLongestPacketGapMs = 1000;
 
 // How late a slice's first packets may come, against the rest of the
@@ -210,9 +210,10 @@ void StreamOutput::SegmentThread() {
       int64_t own = rel;
       if (rel < tagTs) {
         rel = tagTs;  // timestamps never decrease within a slice
-      } else if (rel - tagTs > sliceMs) {
-        // A jump forward in the source's clock: continue the timeline
-        // instead of making playback wait for the jump.
+      } else if (rel - tagTs > carryGapMs) {
+        // A jump forward in the source's clock, or a hole (packets dropped
+        // while the connection was down): continue the timeline instead of
+        // making playback wait for it, as between two slices.
         base = ts - tagTs;
         rel = tagTs;
         own = rel;

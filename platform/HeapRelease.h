@@ -9,6 +9,5 @@
 // process grows by a few hundred kilobytes a minute with many running
 // forwards. Handing those free pages back now and then keeps it flat.
 
-// Gives the free pages of every heap back to the system. Returns how long
-// it took, in milliseconds.
-double ReleaseFreeHeap();
+// Gives the free pages of every heap back to the system.
+void ReleaseFreeHeap();

@@ -146,9 +146,9 @@ class DelayTest : public ::testing::Test {
   }
   std::string SliceFolder(int id) const { return dir.path() + "/temp/" + std::to_string(id); }
   // Waits until the slice writer has written all it will: at least `least`
-  // slices listed, less than one slice length (1 s here) left queued, and
-  // the list unchanged for a second.
-  static bool SlicesSettle(StreamOutput& out, size_t least) {
+  // slices listed, less than one slice length left queued, and the list
+  // unchanged for a second.
+  static bool SlicesSettle(StreamOutput& out, size_t least, int sliceMs = 1000) {
     size_t listed = 0;
     auto changed = std::chrono::steady_clock::now();
     bool settled = vvtest::WaitFor([&] {
@@ -159,7 +159,7 @@ class DelayTest : public ::testing::Test {
         changed = now;
         return false;
       }
-      return listed >= least && s.delay <= 1000 && now - changed >= 1s;
+      return listed >= least && s.delay <= sliceMs && now - changed >= 1s;
     }, 60s);
     EXPECT_TRUE(settled) << listed << " slices listed";
     return settled;
@@ -260,6 +260,9 @@ TEST_F(DelayTest, FileDelayPlaysSlicesOnOneTimelineAcrossAServerRestart) {
   // After the restart a new connection starts its timeline at 0 and it
   // stays continuous, slice after slice. (The sink may have given up on a
   // silent session and come back in another one before the stream resumed.)
+  // The frames pushed while the connection was down leave a hole: closed up
+  // when longer than a second, kept as a pause when shorter (a slow server
+  // restart leaves a short one).
   std::vector<std::pair<SinkMessage, const Pushed*>> second;
   for (const auto& match : MatchVideo(got, feed.pushed, 0))
     if (match.first.session >= 2) second.push_back(match);
@@ -268,8 +271,10 @@ TEST_F(DelayTest, FileDelayPlaysSlicesOnOneTimelineAcrossAServerRestart) {
   for (size_t i = 1; i < second.size(); ++i) {
     ASSERT_NE(second[i].second, nullptr);
     int64_t step = static_cast<int64_t>(second[i].first.timestamp) - second[i - 1].first.timestamp;
+    int64_t pushedStep = second[i].second->ts - second[i - 1].second->ts;
     EXPECT_GE(step, 0) << "at " << second[i].first.timestamp;
-    EXPECT_LE(step, 120) << "at " << second[i].first.timestamp;
+    EXPECT_LE(step, (pushedStep <= 1000 ? pushedStep : 0) + 80)
+        << "at " << second[i].first.timestamp << ", pushed " << pushedStep << " ms after the frame before";
   }
 
   // The slices are FLV files: ffprobe reads them, each starts with the two
@@ -293,12 +298,13 @@ TEST_F(DelayTest, FileDelayPlaysSlicesOnOneTimelineAcrossAServerRestart) {
     EXPECT_EQ(v->GetTimestamp(), 0u);
     EXPECT_EQ(a->GetType(), 8);
     EXPECT_EQ(a->GetBody()->GetData()[1], 0);
+    // About one slice length of stream, a hole kept as a pause left out.
     uint32_t last = 0;
     int64_t span = 0;
     while (std::unique_ptr<Tag> t{reader.ReadNextTag()}) {
       EXPECT_GE(t->GetTimestamp(), last);
+      if (t->GetTimestamp() - last <= 200) span += t->GetTimestamp() - last;
       last = t->GetTimestamp();
-      span = last;
     }
     EXPECT_LE(span, 2200);
   }
@@ -658,6 +664,68 @@ TEST_F(DelayTest, SliceTimestampsRiseFromZeroAndSkipClockJumps) {
   EXPECT_FALSE(std::filesystem::exists(SliceFolder(id)));
   auto again = Publish(id, "rules", 30, 1, 1);
   EXPECT_TRUE(std::filesystem::is_directory(SliceFolder(id)));
+}
+
+// Packets that never reached the queue (pushed while the connection was
+// down) leave a hole in the stream's timestamps. Inside a slice as between
+// slices, a hole longer than a second is closed up, so playback does not
+// stall for it; a shorter pause is the stream's own and is kept.
+TEST_F(DelayTest, HolesInsideASliceAreClosedUpLikeHolesBetweenSlices) {
+  const int id = 40;
+  auto out = Publish(id, "holes", 30, 1, 3);
+  IoBuffer videoHeader;
+  for (uint8_t b : {0x17, 0x00, 0x00, 0x00, 0x00, 0x01, 0x42}) videoHeader.WriteUInt8(b);
+  videoHeader.SetType(9);
+  out->SetVideoHeader(&videoHeader);
+  // Frames every 40 ms for 12 s, slices of 3 s: the holes fall inside the
+  // second slice (4.0 to 5.5 s) and the third (8.0 to 8.6 s).
+  struct Hole {
+    int64_t from, to;
+    bool closed;
+  } holes[] = {{4000, 5520, true}, {8000, 8600, false}};
+  for (int64_t ts = 0; ts <= 12000; ts += 40) {
+    bool inHole = false;
+    for (const Hole& h : holes) inHole = inHole || (ts > h.from && ts < h.to);
+    if (inHole) continue;
+    IoBuffer p;
+    for (uint8_t b : {0x17, 0x01, 0x00, 0x00, 0x00}) p.WriteUInt8(b);
+    p.WriteUInt32(static_cast<uint32_t>(ts));
+    p.SetType(9);
+    p.SetTimestamp(ts);
+    out->PushPacket(&p);
+  }
+  ASSERT_TRUE(SlicesSettle(*out, 3, 3000));
+
+  // The played timeline: each slice goes on where the one before ended.
+  std::vector<std::pair<int64_t, int64_t>> played;  // (timeline, pushed timestamp)
+  int64_t offset = 0;
+  for (const std::string& path : out->CheckStatus()->sliceList) {
+    FLVReader reader(path, false);
+    int64_t last = 0;
+    while (std::unique_ptr<Tag> t{reader.ReadNextTag()}) {
+      last = t->GetTimestamp();
+      IoBuffer* b = t->GetBody();
+      if (b->GetData()[1] != 1) continue;  // the header
+      const uint8_t* d = b->GetData() + 5;
+      played.emplace_back(offset + last, (int64_t(d[0]) << 24) | (d[1] << 16) | (d[2] << 8) | d[3]);
+    }
+    offset += last;
+  }
+  ASSERT_GT(played.size(), 150u);
+  for (size_t i = 1; i < played.size(); ++i) {
+    const int64_t step = played[i].first - played[i - 1].first;
+    const int64_t pushedStep = played[i].second - played[i - 1].second;
+    SCOPED_TRACE("frame pushed at " + std::to_string(played[i].second));
+    const Hole* hole = nullptr;
+    for (const Hole& h : holes)
+      if (h.from == played[i - 1].second) hole = &h;
+    EXPECT_EQ(pushedStep, hole ? hole->to - hole->from : 40);
+    if (hole && hole->closed) {
+      EXPECT_LE(step, 40);
+    } else {
+      EXPECT_EQ(step, pushedStep);
+    }
+  }
 }
 
 // At start-up no task runs: every slice folder left by an earlier run goes,

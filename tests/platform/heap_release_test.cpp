@@ -49,9 +49,8 @@ TEST(HeapRelease, FreeHolesBetweenLiveBlocksLeaveTheProcess) {
     }
   }
   const long before = ResidentKiB();
-  const double ms = ReleaseFreeHeap();
+  ReleaseFreeHeap();
   const long after = ResidentKiB();
-  EXPECT_GE(ms, 0.0);
   EXPECT_GT(before - after, 32 * 1024) << "resident " << before << " KiB before, " << after << " KiB after";
   // What is still allocated keeps its contents.
   for (char* b : blocks) {
