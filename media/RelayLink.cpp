@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/IoBuffer.h"
+#include "media/PacketUtil.h"
 
 namespace {
 
@@ -121,21 +122,6 @@ bool RelaySendRecord(int socket, uint32_t timestamp, uint8_t kind, const uint8_t
   return RelaySendAll(socket, record.data(), record.size());
 }
 
-namespace {
-
-bool IsVideoKeyFrame(const IoBuffer& packet) {
-  return packet.GetSize() > 0 && (packet.GetData()[0] >> 4) == 1;
-}
-
-// An AVC or AAC sequence header (packet type 0).
-bool IsSequenceHeader(const IoBuffer& packet) {
-  const uint8_t* b = packet.GetData();
-  if (packet.GetSize() < 2 || b[1] != 0) return false;
-  return packet.GetType() == 9 ? (b[0] & 0x0F) == 7 : (b[0] >> 4) == 10;
-}
-
-}  // namespace
-
 uint32_t RelayFeed::RecordTime(int64_t timestamp) {
   if (newRun) {
     newRun = false;
@@ -170,7 +156,7 @@ bool RelayFeed::Send(int socket, const IoBuffer& packet, const IoBuffer* audioHe
   if (type != 8 && type != 9) return true;
   uint8_t kind = type == 8 ? 0 : 1;
   bool& headerSent = type == 8 ? audioHeaderSent : videoHeaderSent;
-  if (IsSequenceHeader(packet)) {
+  if (pkt::IsSequenceHeader(&packet)) {
     // The stream's codec configuration changes here: the new header goes
     // out in line, at the time of what follows it, and stands for the
     // stored one.
@@ -181,7 +167,7 @@ bool RelayFeed::Send(int socket, const IoBuffer& packet, const IoBuffer* audioHe
     return true;
   }
   if (type == 9 && !videoStarted) {
-    if (!IsVideoKeyFrame(packet)) return true;
+    if (!pkt::IsVideoKeyFrame(&packet)) return true;
     videoStarted = true;
   }
   const IoBuffer* header = type == 8 ? audioHeader : videoHeader;

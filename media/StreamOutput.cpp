@@ -1,7 +1,6 @@
 #include "media/StreamOutput.h"
 
 #include <poll.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cstring>
@@ -11,17 +10,11 @@
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "core/ThreadEntry.h"
+#include "media/PacketUtil.h"
 #include "media/RecordFile.h"
 #include "media/RtmpSession.h"
 
 namespace {
-
-// Milliseconds of a monotonic clock, low 32 bits (the system tick count).
-uint32_t TickCount() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + ts.tv_nsec / 1000000);
-}
 
 constexpr int64_t kIdleWaitMs = wake::kIdleRecheckMs;
 
@@ -34,31 +27,6 @@ constexpr int kConnectTimeoutMs = 5000;
 constexpr int kIoTimeoutMs = 5000;
 // The publisher looks for a stop this often while it waits for the server.
 constexpr int64_t kServeStepMs = 200;
-
-// A header is swapped in and copied out under its lock; the old one is freed
-// outside it.
-void ReplaceHeader(pthread_mutex_t& lock, IoBuffer*& slot, const IoBuffer* header) {
-  IoBuffer* copy = CloneIoBuffer(header);
-  pthread_mutex_lock(&lock);
-  std::swap(slot, copy);
-  pthread_mutex_unlock(&lock);
-  delete copy;
-}
-
-// An AVC or AAC sequence header: FLV tag body with packet type 0.
-bool IsSequenceHeaderBody(int type, const uint8_t* body, int size) {
-  if (!body || size < 2 || body[1] != 0) return false;
-  if (type == 9) return (body[0] & 0x0F) == 7;
-  if (type == 8) return (body[0] >> 4) == 10;
-  return false;
-}
-
-IoBuffer* CopyHeader(pthread_mutex_t& lock, IoBuffer*& slot) {
-  pthread_mutex_lock(&lock);
-  IoBuffer* copy = CloneIoBuffer(slot);
-  pthread_mutex_unlock(&lock);
-  return copy;
-}
 
 }  // namespace
 
@@ -195,7 +163,7 @@ bool StreamOutput::Start() {
     case kPublish: {
       RtmpSession::GlobalInit();
       bool ok = StartThread(kPublisherThread, PublishEntry);
-      if (forwardTask.buffer_time > 0 && forwardTask.buffer_type != 0) {
+      if (DelaysInSliceFiles()) {
         // The slice writer makes its folder and empties it first.
         ok = StartThread(kSliceWriterThread, SegmentEntry) && ok;
         ok = StartThread(kSlicePlayerThread, SegmentPlayEntry) && ok;
@@ -229,17 +197,13 @@ bool StreamOutput::HasAudioHeader() {
   return has;
 }
 
-void StreamOutput::SetVideoHeader(const IoBuffer* header) { ReplaceHeader(headerLock, videoHeader, header); }
+void StreamOutput::SetVideoHeader(const IoBuffer* header) { pkt::ReplaceLocked(headerLock, videoHeader, header); }
 
-void StreamOutput::SetAudioHeader(const IoBuffer* header) { ReplaceHeader(headerLock, audioHeader, header); }
+void StreamOutput::SetAudioHeader(const IoBuffer* header) { pkt::ReplaceLocked(headerLock, audioHeader, header); }
 
-IoBuffer* StreamOutput::CopyVideoHeader() { return CopyHeader(headerLock, videoHeader); }
+IoBuffer* StreamOutput::CopyVideoHeader() { return pkt::CopyLocked(headerLock, videoHeader); }
 
-IoBuffer* StreamOutput::CopyAudioHeader() { return CopyHeader(headerLock, audioHeader); }
-
-bool StreamOutput::IsSequenceHeader(const IoBuffer* p) {
-  return p && IsSequenceHeaderBody(p->GetType(), p->GetData(), p->GetSize());
-}
+IoBuffer* StreamOutput::CopyAudioHeader() { return pkt::CopyLocked(headerLock, audioHeader); }
 
 void StreamOutput::OfferSequenceHeader(const IoBuffer& tag) {
   const IoBuffer::ExtraData& bytes = tag.GetExtraDataShared();
@@ -268,13 +232,13 @@ void StreamOutput::OfferSequenceHeader(const IoBuffer& tag) {
   }
   offered = bytes;
   // An MP3 header is the run's first frame: it stays what the run began with.
-  if (same || !IsSequenceHeader(&header)) return;
+  if (same || !pkt::IsSequenceHeader(&header)) return;
   header.SetTimestamp(tag.GetTimestamp());
   PushPacket(&header);
 }
 
 void StreamOutput::KeepLeavingHeader(const IoBuffer* p) {
-  if (!IsSequenceHeader(p)) return;
+  if (!pkt::IsSequenceHeader(p)) return;
   // Due again: a sender that sends this very packet marks it sent, one that
   // dropped it sends the stored copy before its next packet.
   if (p->GetType() == 9) {
@@ -293,7 +257,7 @@ void StreamOutput::PushPacket(const IoBuffer* packet) {
   if (!connected.load() && !holdForReconnect.load()) {
     // Nothing is queued while there is no connection: a new header applies
     // from the next connection on.
-    if (IsSequenceHeader(packet)) KeepLeavingHeader(packet);
+    if (pkt::IsSequenceHeader(packet)) KeepLeavingHeader(packet);
     // A recorder without its file tries to open it now: the stream moves,
     // and the headers it waits for may have come with this packet.
     if (mode == kRecord && running.load()) queue->Wake();
@@ -319,10 +283,6 @@ void StreamOutput::PushPacket(const IoBuffer* packet) {
     } else if (type == 8 || type == 9) {
       newestOffset = now - packet->GetTimestamp();
     }
-  }
-  if (playDeadline.load() == 0xFFFFFFFFu) {
-    playDeadline = TickCount() + static_cast<uint32_t>(std::max(0, forwardTask.buffer_time)) * 1000u;
-    wake.Notify();  // the slice player times its start from here
   }
   lastTimestamp = packet->GetTimestamp();
   queue->Push(copy);
@@ -369,12 +329,6 @@ void StreamOutput::ClearQueue() {
   pthread_mutex_unlock(&queueLock);
 }
 
-bool StreamOutput::IsVideoKey(const IoBuffer* p) {
-  if (p->GetType() == 9) return p->GetSize() > 0 && (p->GetData()[0] >> 4) == 1;
-  if (p->GetType() == 1) return (p->GetFlags() & 1) != 0;
-  return false;
-}
-
 int64_t StreamOutput::QueueLimitMs() const {
   int64_t own = 0;
   if (forwardTask.buffer_time > 0) {
@@ -385,27 +339,24 @@ int64_t StreamOutput::QueueLimitMs() const {
 }
 
 int StreamOutput::DropBacklog(int64_t limitMs) {
-  int dropped = 0;
   int64_t bytes = 0;
   int64_t firstDropped = 0, lastDropped = 0;
+  bool droppedAny = false;
   pthread_mutex_lock(&queueLock);
-  for (;;) {
-    IoBuffer* front = queue->Front();
-    if (!front || front->GetType() == 3) break;
-    int64_t span = lastTimestamp.load() - front->GetTimestamp();
-    // Once over the bound, dropping goes on to the next video key frame (at
-    // most down to half the bound: a stream without video, or with key
-    // frames far apart), so that a sender that stays slow gets whole groups
-    // of pictures with gaps between them, not a drop at every packet.
-    if (span <= limitMs && (dropped == 0 || IsVideoKey(front) || span <= limitMs / 2)) break;
-    IoBuffer* gone = queue->Pop();
-    KeepLeavingHeader(gone);
-    if (dropped == 0) firstDropped = gone->GetTimestamp();
-    lastDropped = gone->GetTimestamp();
-    bytes += gone->GetSize();
-    ++dropped;
-    delete gone;
-  }
+  // Once over the bound, dropping goes on to the next video key frame (at
+  // most down to half the bound), so that a sender that stays slow gets
+  // whole groups of pictures with gaps between them, not a drop at every
+  // packet.
+  const int dropped = pkt::DropOverLimit(
+      *queue, [this] { return lastTimestamp.load(); }, limitMs, pkt::DropUntil::kKeyFrameOrHalfLimit,
+      [&](IoBuffer* gone) {
+        KeepLeavingHeader(gone);
+        if (!droppedAny) firstDropped = gone->GetTimestamp();
+        droppedAny = true;
+        lastDropped = gone->GetTimestamp();
+        bytes += gone->GetSize();
+        delete gone;
+      });
   // A sender that stays slow drops again and again: one line a minute with
   // the sums since the last one, written once the lock is released.
   bool report = false;
@@ -542,6 +493,10 @@ TaskStatus* StreamOutput::CheckStatus(std::string* recordPath) {
 
 // ---------------------------------------------------------------- publishing
 
+bool StreamOutput::DelaysInSliceFiles() const {
+  return forwardTask.buffer_time > 0 && forwardTask.buffer_type != 0;
+}
+
 int64_t StreamOutput::DelayMs() const {
   return forwardTask.buffer_time > 0 ? static_cast<int64_t>(forwardTask.buffer_time) * 1000 : 0;
 }
@@ -668,13 +623,13 @@ void StreamOutput::EndConnection(bool lost) {
   baseTimestamp = -1;
   videoHeaderSent = false;
   audioHeaderSent = false;
-  playDeadline = 0xFFFFFFFFu;
 }
 
 void StreamOutput::MarkConnectionLost() {
   holdForReconnect = false;
   EndConnection(true);
-  flushQueue = true;
+  // Only the pump empties the queue; the slice writer has no pump beside it.
+  if (!DelaysInSliceFiles()) flushQueue = true;
   queue->Wake();  // the pump flushes now, not at the next packet
 }
 
@@ -764,14 +719,14 @@ void StreamOutput::PumpThread() {
       IoBuffer* packet = TakeFront();
       if (!packet) continue;
       if (resumeAtKey.exchange(false)) waitKeyFrame = true;
-      if (IsSequenceHeader(packet)) {
+      if (pkt::IsSequenceHeader(packet)) {
         // The stream's configuration changes here (TakeFront stored it).
         if (PublishPacket(packet)) (packet->GetType() == 9 ? videoHeaderSent : audioHeaderSent) = true;
         delete packet;
         continue;
       }
       if (waitKeyFrame.load() && packet->GetType() == 9) {
-        if (!IsVideoKey(packet)) {
+        if (!pkt::IsVideoKeyFrame(packet)) {
           delete packet;
           continue;
         }

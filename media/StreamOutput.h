@@ -76,8 +76,6 @@ class StreamOutput {
   // pushed as a packet of its own, so it goes out in line: after the tags
   // that still need the old one, before the first that needs it.
   void OfferSequenceHeader(const IoBuffer& tag);
-  // An AVC or AAC sequence header (FLV tag body, packet type 0).
-  static bool IsSequenceHeader(const IoBuffer* packet);
 
   // Delay settings of a forward-task row that the forward dialog never
   // writes (a slice of 0 s writes files without end, a slice not shorter
@@ -154,14 +152,24 @@ class StreamOutput {
   // answers what the server sends, and notices when it ends.
   void ServeConnection(int ms);
   void DropConnection();
-  // The publisher's side of a lost connection: the sender empties the
-  // queue at its next turn (flushQueue).
+  // The publisher's side of a lost connection: the pump, where it runs,
+  // empties the queue at its next turn (flushQueue).
   void MarkConnectionLost();
   // What both ends of a connection share: the session closed (lost: without
   // closing messages) and the per-connection state forgotten.
   void EndConnection(bool lost);
   // File delay: slice writer and slice player.
   void SegmentThread();
+  struct SliceTimeline;
+  // A new slice file in folder, begun with the FLV file header and the
+  // stored sequence headers at time 0. created: the file was made (it is
+  // closed by the caller); false when anything failed.
+  bool OpenSliceFile(const std::string& folder, File64& file, std::string* path, bool* created);
+  // Writes the queue's packets as one slice (until it spans a slice
+  // length, the queue is empty or the stream ends) on the timeline; after
+  // a failed write (ok false) the packets are dropped. skipToKey: the
+  // writer's wait for a video key frame after a drop.
+  void WriteSlicePackets(File64& file, bool* ok, bool* skipToKey, SliceTimeline& timeline);
   void SegmentPlayThread();
   void PlaySegment(const Slice& slice);
   // Whether pushed packets carry their arrival time (a delayed output).
@@ -169,7 +177,6 @@ class StreamOutput {
   bool WriteTag(File64& file, const Tag& tag);
   // Relay mode.
   void RelayThread();
-  bool SendAll(IoBuffer* buffer, int socket);
   void CloseRelayListener();
   // Record mode.
   void RecordThread();
@@ -193,13 +200,15 @@ class StreamOutput {
   // The bound for this output's queue: never below its delay or slice
   // length plus a margin.
   int64_t QueueLimitMs() const;
-  static bool IsVideoKey(const IoBuffer* p);
 
   bool StartThread(int index, void* (*entry)(void*));
   void JoinThreads();
   IoBuffer* CopyVideoHeader();
   IoBuffer* CopyAudioHeader();
   int64_t DelayMs() const;
+  // A publishing output whose delay is held in slice files (slice writer
+  // and player instead of the pump).
+  bool DelaysInSliceFiles() const;
   // Sleeps ms, waking early when the output stops.
   void SleepWhileRunning(int ms);
 
@@ -255,6 +264,8 @@ class StreamOutput {
   LogRepeatGate dropLog;
   // Repeated connection failures are logged once a minute at most.
   LogRepeatGate connectLog;
+  // Set by the publisher when the connection is lost; the pump empties the
+  // queue at its next turn.
   std::atomic<bool> flushQueue{false};
   std::atomic<bool> videoHeaderSent{false};
   std::atomic<bool> audioHeaderSent{false};
@@ -278,9 +289,6 @@ class StreamOutput {
   // Memory delay: the connection ended for an end of stream that left the
   // queue; the next input's packets stay queued until it is made again.
   std::atomic<bool> holdForReconnect{false};
-  // Tick count (ms) of the connection's first push plus the delay; all ones
-  // unarmed. Slices are timed by their own arrival (Slice::origin).
-  std::atomic<uint32_t> playDeadline{0xFFFFFFFFu};
 
   pthread_mutex_t writerLock;     // held by the slice writer for one slice
   pthread_mutex_t sliceListLock;  // guards sliceList

@@ -3,7 +3,6 @@
 // each one from the time its stream arrived plus the delay, paced by its
 // timestamps from there. The memory delay needs no thread of its own: the
 // pump holds packets back by DelayMs().
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,14 +15,12 @@
 #include "core/Paths.h"
 #include "media/FLVReader.h"
 #include "media/SlicePlayback.h"
+#include "media/PacketUtil.h"
 #include "media/StreamOutput.h"
 #include "platform/File64.h"
 #include "platform/Uuid.h"
 
 namespace {
-
-// The clock PushPacket stamps arrivals on.
-int64_t NowMs() { return wake::MonotonicMs(); }
 
 // Whether a timestamp lies at least (or, strict, more than) one slice
 // length past the reference. One more than a slice length behind it counts
@@ -49,14 +46,6 @@ constexpr int64_t kLateStartMs = 100;
 // "FLV", version 1, audio and video present, header size 9, PreviousTagSize0.
 const uint8_t kFlvFileHeader[13] = {'F', 'L', 'V', 1, 5, 0, 0, 0, 9, 0, 0, 0, 0};
 
-bool IsVideoSequenceHeader(const IoBuffer& m) {
-  return m.GetType() == 9 && m.GetSize() >= 2 && (m.GetData()[0] & 0x0F) == 7 && m.GetData()[1] == 0;
-}
-
-bool IsAudioSequenceHeader(const IoBuffer& m) {
-  return m.GetType() == 8 && m.GetSize() >= 2 && (m.GetData()[0] >> 4) == 10 && m.GetData()[1] == 0;
-}
-
 IoBuffer* CopyMessage(const IoBuffer& m) {
   IoBuffer* c = new IoBuffer(m.GetSize() > 0 ? m.GetSize() : 1);
   c->Write(m.GetData(), m.GetSize());
@@ -66,6 +55,26 @@ IoBuffer* CopyMessage(const IoBuffer& m) {
 }
 
 }  // namespace
+
+// Where one slice's packets go on its own timeline, and when its stream
+// came in (see Slice::origin).
+struct StreamOutput::SliceTimeline {
+  int64_t sliceMs = 0;
+  // The longest gap kept between two packets; a longer one is closed up.
+  int64_t carryGapMs = 0;
+  // Timestamp of the packet the slice was cut at (its front when cut).
+  int64_t frontTs = 0;
+  // The stream timestamp at tag time 0, and the newest tag time written.
+  int64_t base = 0;
+  int64_t tagTs = 0;
+  // Where the slice's first media packet puts its arrival, and the earliest
+  // where any of its packets does (never more than one slice length before
+  // the first); -1 before the first.
+  int64_t origin = -1;
+  int64_t earliest = -1;
+  // The slice ended at an end of stream.
+  bool endOfStream = false;
+};
 
 bool StreamOutput::WriteTag(File64& file, const Tag& tag) {
   IoBuffer* body = tag.GetBody();
@@ -100,6 +109,86 @@ void StreamOutput::RemoveIdleSliceFolders() {
   for (const std::string& name : names) {
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     FileUtil::DeletePath(temp + "/" + name);
+  }
+}
+
+bool StreamOutput::OpenSliceFile(const std::string& folder, File64& file, std::string* path, bool* created) {
+  std::string uniqueId = MakeUniqueId();
+  *path = folder + "/" + uniqueId + ".flv";
+  *created = !uniqueId.empty() && file.Open(*path, false);
+  if (!*created && !uniqueId.empty()) {
+    // The folder may have been removed underneath us; make it again.
+    FileUtil::CreateDirectories(folder);
+    *created = file.Open(*path, false);
+  }
+  bool ok = *created && file.Write(kFlvFileHeader, sizeof(kFlvFileHeader));
+  const std::pair<IoBuffer*, uint8_t> headers[] = {{CopyVideoHeader(), 9}, {CopyAudioHeader(), 8}};
+  for (const auto& [header, type] : headers) {
+    if (!header) continue;
+    Tag tag;
+    tag.SetType(type);
+    tag.SetTimestamp(0);
+    tag.SetDataSize(static_cast<uint32_t>(header->GetSize()));
+    tag.SetBody(header);
+    ok = ok && WriteTag(file, tag);
+  }
+  return ok;
+}
+
+void StreamOutput::WriteSlicePackets(File64& file, bool* ok, bool* skipToKey, SliceTimeline& t) {
+  while (running && queue->Size() > 0) {
+    IoBuffer* packet = TakeFront();
+    if (!packet) break;
+    if (packet->GetType() == 3) {
+      // The stream ended: close this slice; a packet of type 3 written
+      // as a tag would end its playback there.
+      delete packet;
+      t.endOfStream = true;
+      break;
+    }
+    if (resumeAtKey.exchange(false)) *skipToKey = true;
+    if (*skipToKey && packet->GetType() == 9) {
+      if (!pkt::IsVideoKeyFrame(packet)) {
+        delete packet;
+        continue;
+      }
+      *skipToKey = false;
+    }
+    const int64_t ts = packet->GetTimestamp();
+    int64_t rel = ts - t.base;
+    // The packet's own place on the slice's timeline: a packet raised to
+    // keep the tags in order (audio just behind video) must not make the
+    // slice look as if it came in earlier.
+    int64_t own = rel;
+    if (rel < t.tagTs) {
+      rel = t.tagTs;  // timestamps never decrease within a slice
+    } else if (rel - t.tagTs > t.carryGapMs) {
+      // A jump forward in the source's clock, or a hole (packets dropped
+      // while the connection was down): continue the timeline instead of
+      // making playback wait for it, as between two slices.
+      t.base = ts - t.tagTs;
+      rel = t.tagTs;
+      own = rel;
+    }
+    if (rel > 0xFFFFFFFFLL) rel = 0xFFFFFFFFLL;
+    t.tagTs = rel;
+    const int64_t packetOrigin = packet->GetDts() - own;
+    if (t.origin < 0) {
+      t.origin = t.earliest = packetOrigin;
+    } else {
+      t.earliest = std::max(t.origin - t.sliceMs, std::min(t.earliest, packetOrigin));
+    }
+    if (*ok) {
+      Tag tag;
+      tag.SetType(static_cast<uint8_t>(packet->GetType()));
+      tag.SetTimestamp(static_cast<uint32_t>(t.tagTs));
+      tag.SetDataSize(static_cast<uint32_t>(packet->GetSize()));
+      tag.SetBody(packet);  // the tag frees the packet
+      *ok = WriteTag(file, tag);
+    } else {
+      delete packet;
+    }
+    if (SliceSpanReached(ts, t.frontTs, t.sliceMs, false)) break;
   }
 }
 
@@ -154,103 +243,31 @@ void StreamOutput::SegmentThread() {
       continue;
     }
 
-    std::string uniqueId = MakeUniqueId();
-    std::string path = folder + "/" + uniqueId + ".flv";
+    std::string path;
     File64 file;
-    bool created = !uniqueId.empty() && file.Open(path, false);
-    if (!created && !uniqueId.empty()) {
-      // The folder may have been removed underneath us; make it again.
-      FileUtil::CreateDirectories(folder);
-      created = file.Open(path, false);
-    }
-    bool ok = created && file.Write(kFlvFileHeader, sizeof(kFlvFileHeader));
-    const std::pair<IoBuffer*, uint8_t> headers[] = {{CopyVideoHeader(), 9}, {CopyAudioHeader(), 8}};
-    for (const auto& [header, type] : headers) {
-      if (!header) continue;
-      Tag tag;
-      tag.SetType(type);
-      tag.SetTimestamp(0);
-      tag.SetDataSize(static_cast<uint32_t>(header->GetSize()));
-      tag.SetBody(header);
-      ok = ok && WriteTag(file, tag);
-    }
-
-    // When the slice's stream came in (see Slice::origin): where its first
-    // media packet puts it, and the earliest where any of its packets does
-    // (never more than one slice length before the first).
-    int64_t origin = -1;
-    int64_t earliest = -1;
-    int64_t base = frontTs;
-    if (carryBase >= 0 && frontTs >= carryBase && frontTs - carryBase <= carryGapMs) base = carryBase;
-    int64_t tagTs = 0;
-    bool endOfStream = false;
-    while (running && queue->Size() > 0) {
-      IoBuffer* packet = TakeFront();
-      if (!packet) break;
-      if (packet->GetType() == 3) {
-        // The stream ended: close this slice; a packet of type 3 written
-        // as a tag would end its playback there.
-        delete packet;
-        endOfStream = true;
-        break;
-      }
-      if (resumeAtKey.exchange(false)) skipToKey = true;
-      if (skipToKey && packet->GetType() == 9) {
-        if (!IsVideoKey(packet)) {
-          delete packet;
-          continue;
-        }
-        skipToKey = false;
-      }
-      const int64_t ts = packet->GetTimestamp();
-      int64_t rel = ts - base;
-      // The packet's own place on the slice's timeline: a packet raised to
-      // keep the tags in order (audio just behind video) must not make the
-      // slice look as if it came in earlier.
-      int64_t own = rel;
-      if (rel < tagTs) {
-        rel = tagTs;  // timestamps never decrease within a slice
-      } else if (rel - tagTs > carryGapMs) {
-        // A jump forward in the source's clock, or a hole (packets dropped
-        // while the connection was down): continue the timeline instead of
-        // making playback wait for it, as between two slices.
-        base = ts - tagTs;
-        rel = tagTs;
-        own = rel;
-      }
-      if (rel > 0xFFFFFFFFLL) rel = 0xFFFFFFFFLL;
-      tagTs = rel;
-      const int64_t packetOrigin = packet->GetDts() - own;
-      if (origin < 0) {
-        origin = earliest = packetOrigin;
-      } else {
-        earliest = std::max(origin - sliceMs, std::min(earliest, packetOrigin));
-      }
-      if (ok) {
-        Tag tag;
-        tag.SetType(static_cast<uint8_t>(packet->GetType()));
-        tag.SetTimestamp(static_cast<uint32_t>(tagTs));
-        tag.SetDataSize(static_cast<uint32_t>(packet->GetSize()));
-        tag.SetBody(packet);  // the tag frees the packet
-        ok = WriteTag(file, tag);
-      } else {
-        delete packet;
-      }
-      if (SliceSpanReached(ts, frontTs, sliceMs, false)) break;
-    }
+    bool created = false;
+    bool ok = OpenSliceFile(folder, file, &path, &created);
+    SliceTimeline timeline;
+    timeline.sliceMs = sliceMs;
+    timeline.carryGapMs = carryGapMs;
+    timeline.frontTs = frontTs;
+    timeline.base = frontTs;
+    if (carryBase >= 0 && frontTs >= carryBase && frontTs - carryBase <= carryGapMs) timeline.base = carryBase;
+    WriteSlicePackets(file, &ok, &skipToKey, timeline);
     if (created) ok = file.Close() && ok;
+    int64_t origin = timeline.origin;
     // The first packets came in late, in a burst (an input that was just
     // opened hands on what it read ahead): the slice begins where the rest
     // of its stream says. Less is jitter, and the slice keeps the time of
     // its first packet.
-    if (origin - earliest > kLateStartMs) origin = earliest;
-    carryBase = endOfStream ? -1 : base + tagTs;
+    if (origin - timeline.earliest > kLateStartMs) origin = timeline.earliest;
+    carryBase = timeline.endOfStream ? -1 : timeline.base + timeline.tagTs;
     pthread_mutex_unlock(&writerLock);
     waitForPush = false;
 
     if (ok) {
       // A slice without media (the sender emptied the queue) plays at once.
-      if (origin < 0) origin = NowMs() - DelayMs();
+      if (origin < 0) origin = wake::MonotonicMs() - DelayMs();
       pthread_mutex_lock(&sliceListLock);
       sliceList.push_back(Slice{path, origin});
       pthread_mutex_unlock(&sliceListLock);
@@ -283,7 +300,7 @@ void StreamOutput::SegmentPlayThread() {
     }
     // Each slice waits for its own time: a pause in the input (an outage)
     // leaves the player idle instead of eating into the delay.
-    const int64_t wait = slice.origin + delay - NowMs();
+    const int64_t wait = slice.origin + delay - wake::MonotonicMs();
     if (wait > 0) {
       wake.WaitFor(wait, seen);
       continue;
@@ -319,18 +336,19 @@ void StreamOutput::PlaySegment(const Slice& slice) {
     const int64_t ts = message->GetTimestamp();
     lastTs = ts;
     const int64_t due = start + ts;
-    const int64_t now = NowMs();
+    const int64_t now = wake::MonotonicMs();
     if (now < due) SleepWhileRunning(static_cast<int>(due - now));
     if (playOffset != -1) message->SetTimestamp(ts + playOffset);
 
-    bool videoHeader = IsVideoSequenceHeader(*message);
-    bool audioHeader = IsAudioSequenceHeader(*message);
+    const bool sequenceHeader = pkt::IsSequenceHeader(message.get());
+    const bool videoHeader = sequenceHeader && message->GetType() == 9;
+    const bool audioHeader = sequenceHeader && message->GetType() == 8;
     if (videoHeader) sliceVideoHeader.reset(CopyMessage(*message));
     if (audioHeader) sliceAudioHeader.reset(CopyMessage(*message));
     if (!connected) continue;  // dropped, but paced as if sent
     if (message->GetType() == 9 && !videoHeader && waitKeyFrame.load()) {
       // A new connection starts at a key frame, as the pump's do.
-      if (!IsVideoKey(message.get())) continue;
+      if (!pkt::IsVideoKeyFrame(message.get())) continue;
       waitKeyFrame = false;
     }
     if (!videoHeader && !audioHeader) {

@@ -5,6 +5,7 @@
 #include "core/IoBuffer.h"
 #include "core/Log.h"
 #include "media/RecordFile.h"
+#include "media/PacketUtil.h"
 #include "media/StreamOutput.h"
 
 namespace {
@@ -58,7 +59,7 @@ void StreamOutput::RecordThread() {
     if (packet && resumeAtKey.exchange(false) && hasVideo) skipToKey = true;
     if (packet && skipToKey) {
       // After a drop the file goes on at a picture that decodes.
-      if (packet->GetType() == 3 || IsVideoKey(packet)) {
+      if (packet->GetType() == 3 || pkt::IsVideoKeyFrame(packet)) {
         skipToKey = false;
       } else {
         delete packet;

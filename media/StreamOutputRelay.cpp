@@ -7,14 +7,8 @@
 #include "core/IoBuffer.h"
 #include "core/Log.h"
 #include "media/RelayLink.h"
+#include "media/PacketUtil.h"
 #include "media/StreamOutput.h"
-
-bool StreamOutput::SendAll(IoBuffer* buffer, int socket) {
-  if (!buffer) return false;
-  if (RelaySendAll(socket, buffer->GetData(), static_cast<size_t>(buffer->GetSize()))) return true;
-  LogError("IXO Pull send error %d", id);
-  return false;
-}
 
 bool StreamOutput::OpenRelayListener() {
   if (relayListenSocket.load() >= 0) return true;
@@ -76,7 +70,7 @@ void StreamOutput::RelayThread() {
     if (resumeAtKey.exchange(false)) feed.SkipToKeyFrame();
     // A sequence header that left the queue without this packet being it
     // (dropped) made the stored one due again.
-    if (!StreamOutput::IsSequenceHeader(packet)) {
+    if (!pkt::IsSequenceHeader(packet)) {
       if (!audioHeaderSent.load() && feed.AudioHeaderSent()) feed.HeaderDue(8);
       if (!videoHeaderSent.load() && feed.VideoHeaderSent()) feed.HeaderDue(9);
     }
