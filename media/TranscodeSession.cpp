@@ -6,7 +6,6 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -20,6 +19,7 @@ extern "C" {
 
 #include "core/Log.h"
 #include "core/SocketUtil.h"
+#include "core/WakeEvent.h"
 #include "media/FlvPackager.h"
 #include "media/H264Frame.h"
 #include "media/VideoCodec.h"
@@ -46,11 +46,6 @@ void ForEachNalUnit(const uint8_t* d, int n, Fn fn) {
     if (end > begin) fn(d + begin, end - begin);
     i = j;
   }
-}
-
-int64_t SteadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
 }
 
 bool ReadInt(const Json::Value& root, const char* key, int lo, int hi, int& out) {
@@ -267,7 +262,7 @@ bool CTranscodeSession::ReadExact(uint8_t* out, uint32_t n, uint32_t& got, bool&
   while (got < n) {
     if (readDeadlineMs > 0) {
       // The part still missing has to come before the deadline.
-      int64_t left = readDeadlineMs - SteadyMs();
+      int64_t left = readDeadlineMs - wake::MonotonicMs();
       if (left <= 0) return false;
       pollfd p{sock, POLLIN, 0};
       int w = poll(&p, 1, static_cast<int>(left));
@@ -290,7 +285,7 @@ bool CTranscodeSession::ReadExact(uint8_t* out, uint32_t n, uint32_t& got, bool&
 bool CTranscodeSession::ReadFirstThenRest(uint8_t* out, uint32_t n, uint32_t& got, bool& orderlyEnd) {
   readDeadlineMs = 0;
   if (!ReadExact(out, 1, got, orderlyEnd)) return false;
-  if (timeoutMs > 0) readDeadlineMs = SteadyMs() + timeoutMs;
+  if (timeoutMs > 0) readDeadlineMs = wake::MonotonicMs() + timeoutMs;
   uint32_t rest = 0;
   bool ok = ReadExact(out + 1, n - 1, rest, orderlyEnd);
   got += rest;
