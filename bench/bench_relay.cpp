@@ -442,7 +442,7 @@ int main(int argc, char** argv) {
         outputs.push_back(out);
         channel->AddOutput(task, StreamChannel::kStreamOutput, out);
       }
-      source->AddOutput(channel, 1);
+      source->AddChannel(channel, 1);
       source->Start();
       liveSources.push_back(source);
     }
@@ -478,7 +478,7 @@ int main(int argc, char** argv) {
     Measure(sourceSink, *sink, t0, vv);
     sink.reset();
     for (int s = 0; s < sources; ++s) {
-      for (int k = 0; k < forwards; ++k) liveSources[s]->RemoveOutput(1, 1000 + s * forwards + k, 1);
+      for (int k = 0; k < forwards; ++k) liveSources[s]->RemoveChannelOutput(1, 1000 + s * forwards + k, 1);
       liveSources[s]->Stop();
       delete liveSources[s];
     }
@@ -574,7 +574,7 @@ int main(int argc, char** argv) {
     channel->SetOwner(source);
     StreamOutput* out = new StreamOutput(9000, server.Url("vvidle"), StreamOutput::kPublish, nullptr, nullptr);
     channel->AddOutput(9000, StreamChannel::kStreamOutput, out);
-    source->AddOutput(channel, 1);
+    source->AddChannel(channel, 1);
     source->Start();
     ProcessSet ffIdle;
     ffIdle.pids.push_back(
@@ -596,7 +596,7 @@ int main(int argc, char** argv) {
     vv.idleCpuPercent = 100.0 * (ProcessCpuSeconds() - vv0) / wall;
     ff.idleCpuPercent = 100.0 * (ffIdle.Cpu() - ff0) / wall;
     ng.idleCpuPercent = 100.0 * (ngIdle.Cpu() - ng0) / wall;
-    source->RemoveOutput(1, 9000, 1);
+    source->RemoveChannelOutput(1, 9000, 1);
     source->Stop();
     delete source;
     for (pid_t p : ffIdle.pids) Kill(p);

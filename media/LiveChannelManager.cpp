@@ -41,6 +41,39 @@ int ModeOfKind(uint32_t kind) {
 // like forward tasks.
 uint32_t LookupKind(uint32_t kind) { return kind == TASK_LIVE ? TASK_FORWARD : kind; }
 
+// A new input for the URL, or for the live id's capture device (whose row
+// goes to device), started.
+CLiveSource* StartSource(LiveSourceType type, const std::string& url, uint32_t liveId, DeviceSourceInfo* device) {
+  auto* source = new CLiveSource(static_cast<int>(liveId));
+  if (type == LIVE_TYPE_DEVICE) {
+    CDatabaseManager::Instance().GetDeviceSource(*device, static_cast<int>(liveId));
+    source->SetDevice(*device);
+  } else {
+    source->SetUrl(url);
+  }
+  source->Start();
+  return source;
+}
+
+// The encoding a capture device's channel uses: the device's own settings.
+SubStreamInfo DeviceChannelSettings(const DeviceSourceInfo& device) {
+  SubStreamInfo settings;
+  settings.useVideo = device.use_video != 0;
+  settings.vFormat = "H264";
+  settings.vColor = "YUVJ420P";
+  settings.width = device.width;
+  settings.height = device.height;
+  settings.vBitRate = device.bps;
+  settings.frameRate = device.frameRate;
+  settings.gop = device.gop;
+  settings.useAudio = device.use_audio != 0;
+  settings.aFormat = "AAC";
+  settings.sampleRate = device.sampleRate;
+  settings.aBitRate = device.audio_br;
+  settings.aChannel = device.audio_stereo;
+  return settings;
+}
+
 }  // namespace
 
 bool PullTranscodeSettings(const IxoPullInfo& pull, SubStreamInfo& sub) {
@@ -303,11 +336,11 @@ CLiveSource* CLiveChannelManager::DropEmptyLocked(const std::string& url, uint32
   auto it = sources.find(url);
   if (it == sources.end()) return nullptr;
   CLiveSource* source = it->second;
-  StreamChannel* channel = source->GetOutput(static_cast<int>(liveId));
+  StreamChannel* channel = source->GetChannel(static_cast<int>(liveId));
   // The source deletes a channel left without outputs (its threads poll in
   // milliseconds, so this is quick).
-  if (channel && !channel->HasOutputs()) source->RemoveOutput(static_cast<int>(liveId), 0, TASK_FORWARD);
-  if (source->GetOutputCount() > 0) return nullptr;
+  if (channel && !channel->HasOutputs()) source->RemoveChannelOutput(static_cast<int>(liveId), 0, TASK_FORWARD);
+  if (source->GetChannelCount() > 0) return nullptr;
   sources.erase(it);
   return source;
 }
@@ -422,52 +455,31 @@ bool CLiveChannelManager::StartTask(uint32_t kind, LiveSourceType type, const st
   };
   auto it = sources.find(url);
   if (it != sources.end()) {
-    StreamChannel* channel = it->second->GetOutput(static_cast<int>(liveId));
+    StreamChannel* channel = it->second->GetChannel(static_cast<int>(liveId));
     if (channel) {
       attach(it->second, channel);
     } else {
       channel = new StreamChannel(static_cast<int>(liveId), transcodes ? transcode : nullptr);
       channel->SetOwner(it->second);
       attach(it->second, channel);
-      it->second->AddOutput(channel, static_cast<int>(liveId));
+      it->second->AddChannel(channel, static_cast<int>(liveId));
     }
   } else {
-    auto* source = new CLiveSource(static_cast<int>(liveId));
     DeviceSourceInfo device;
-    bool isDevice = type == LIVE_TYPE_DEVICE;
-    if (isDevice) {
-      CDatabaseManager::Instance().GetDeviceSource(device, static_cast<int>(liveId));
-      source->SetDevice(device);
-    } else {
-      source->SetUrl(url);
-    }
-    source->Start();
+    CLiveSource* source = StartSource(type, url, liveId, &device);
     StreamChannel* channel;
     if (transcodes) {
       channel = new StreamChannel(static_cast<int>(liveId), transcode);
-    } else if (isDevice) {
+    } else if (type == LIVE_TYPE_DEVICE) {
       // A capture device is always encoded, with the device's own settings.
-      SubStreamInfo settings;
-      settings.useVideo = device.use_video != 0;
-      settings.vFormat = "H264";
-      settings.vColor = "YUVJ420P";
-      settings.width = device.width;
-      settings.height = device.height;
-      settings.vBitRate = device.bps;
-      settings.frameRate = device.frameRate;
-      settings.gop = device.gop;
-      settings.useAudio = device.use_audio != 0;
-      settings.aFormat = "AAC";
-      settings.sampleRate = device.sampleRate;
-      settings.aBitRate = device.audio_br;
-      settings.aChannel = device.audio_stereo;
+      const SubStreamInfo settings = DeviceChannelSettings(device);
       channel = new StreamChannel(static_cast<int>(liveId), &settings);
     } else {
       channel = new StreamChannel(static_cast<int>(liveId), nullptr);
     }
     channel->SetOwner(source);
     attach(source, channel);
-    source->AddOutput(channel, static_cast<int>(liveId));
+    source->AddChannel(channel, static_cast<int>(liveId));
     sources[url] = source;
   }
   // The replaced output's old place, when it was elsewhere, may now be empty.
@@ -605,7 +617,7 @@ void CLiveChannelManager::StatsThread() {
     pthread_mutex_lock(&itemMutex);
     std::set<StreamChannel*> channels;
     for (auto& kv : outputs) channels.insert(kv.second.channel);
-    for (StreamChannel* channel : channels) channel->ForEachOutput();
+    for (StreamChannel* channel : channels) channel->UpdateOutputBitrates();
     for (auto& kv : sessions) kv.first->UpdateBitrate();
     pthread_mutex_unlock(&itemMutex);
     // Free heap pages go back to the system once a minute, outside every

@@ -1,6 +1,5 @@
 #include "media/LiveSource.h"
 
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,12 +40,6 @@ constexpr int64_t kJumpMs = 10000;
 constexpr int64_t kBackJumpMs = 1000;
 // Probing a live input reads up to FFmpeg's analyse duration (5 s) of it.
 constexpr int64_t kProbeBudgetMs = 5000;
-
-int64_t Tick() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
 
 std::string Trimmed(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r\n");
@@ -224,7 +217,7 @@ void CLiveSource::Stop() {
   pthread_mutex_unlock(&lifeMutex);
 }
 
-void CLiveSource::AddOutput(StreamChannel* channel, int id) {
+void CLiveSource::AddChannel(StreamChannel* channel, int id) {
   if (!channel) return;
   channel->SetOwner(this);
   pthread_mutex_lock(&mutex);
@@ -238,7 +231,7 @@ void CLiveSource::AddOutput(StreamChannel* channel, int id) {
   if (channel) LogWarn("live source %d: channel %d already present", liveId, id);
 }
 
-StreamChannel* CLiveSource::GetOutput(int id) {
+StreamChannel* CLiveSource::GetChannel(int id) {
   pthread_mutex_lock(&mutex);
   auto it = channels.find(id);
   StreamChannel* c = it == channels.end() ? nullptr : it->second;
@@ -246,16 +239,16 @@ StreamChannel* CLiveSource::GetOutput(int id) {
   return c;
 }
 
-bool CLiveSource::HasOutput(int id) { return GetOutput(id) != nullptr; }
+bool CLiveSource::HasChannel(int id) { return GetChannel(id) != nullptr; }
 
-int CLiveSource::GetOutputCount() {
+int CLiveSource::GetChannelCount() {
   pthread_mutex_lock(&mutex);
   int n = static_cast<int>(channels.size());
   pthread_mutex_unlock(&mutex);
   return n;
 }
 
-void CLiveSource::RemoveOutput(int id, int taskId, int kind) {
+void CLiveSource::RemoveChannelOutput(int id, int taskId, int kind) {
   // The output, and the channel it leaves empty, come out of the maps under
   // the lock; their teardown (joining their threads, closing encoders, a
   // send that ends only at its time-out) runs after it is released, since
@@ -373,7 +366,7 @@ int CLiveSource::InterruptCallback(void* opaque) {
   CLiveSource* s = in->owner;
   if (s->stopping.load() || s->readFailed.load()) return 1;
   if (!in->armed.load()) return 0;
-  return Tick() - in->readStart.load() > in->budget.load() ? 1 : 0;
+  return wake::MonotonicMs() - in->readStart.load() > in->budget.load() ? 1 : 0;
 }
 
 bool CLiveSource::OpenInput(Input& in, const std::string& target, const char* formatName, AVDictionary** options) {
@@ -398,7 +391,7 @@ bool CLiveSource::OpenInput(Input& in, const std::string& target, const char* fo
   in.fmt->interrupt_callback.callback = InterruptCallback;
   in.fmt->interrupt_callback.opaque = &in;
   in.budget = kReadTimeoutMs;
-  in.readStart = Tick();
+  in.readStart = wake::MonotonicMs();
   in.armed = true;
   // FFmpeg's own words on a failure go into the one line below, which
   // repeats at most once a minute however often the open is tried.
@@ -411,7 +404,7 @@ bool CLiveSource::OpenInput(Input& in, const std::string& target, const char* fo
     return false;
   }
   in.budget = kReadTimeoutMs + kProbeBudgetMs;
-  in.readStart = Tick();
+  in.readStart = wake::MonotonicMs();
   r = avformat_find_stream_info(in.fmt, nullptr);
   if (r < 0) {
     NoteOpenFailure("cannot find the streams of " + LogSafeText(target) + ": " + FailureReason(ffmpegSays, r));
@@ -438,86 +431,90 @@ bool CLiveSource::TakeStreams(Input& in, bool wantVideo, bool wantAudio) {
       audioStream = st;
     }
   }
-  if (videoStream) {
-    AVRational r = videoStream->r_frame_rate;
-    if (r.num <= 0 || r.den <= 0) r = videoStream->avg_frame_rate;
-    int rate = r.num > 0 && r.den > 0 ? r.num / r.den : 0;
-    if (rate <= 0) rate = 25;
-    frameRate = rate;
-    inVideoTimeBase = videoStream->time_base;
-    videoCodecId = videoStream->codecpar->codec_id;
-    avcodec_free_context(&inputVideoContext);
-    inputVideoContext = ContextFrom(videoStream->codecpar, videoStream->time_base, r);
-    videoConfigPending = false;
-    videoConfigShared = false;
-    AVCodecContext* forChannels = nullptr;
-    bool usable = false;
-    if (videoCodecId == AV_CODEC_ID_H264) {
-      av_bsf_free(&bsf);
-      const AVBitStreamFilter* f = av_bsf_get_by_name("h264_mp4toannexb");
-      if (f && av_bsf_alloc(f, &bsf) == 0) {
-        avcodec_parameters_copy(bsf->par_in, videoStream->codecpar);
-        bsf->time_base_in = videoStream->time_base;
-        if (av_bsf_init(bsf) < 0) av_bsf_free(&bsf);
-      }
-      // The filter's output parameters describe the packets channels get.
-      forChannels = ContextFrom(bsf ? bsf->par_out : videoStream->codecpar, videoStream->time_base, r);
-      usable = true;
-      videoConverted = false;
-    } else {
-      if (!videoCodecsOpen && inputVideoContext) videoCodecsOpen = OpenVideoCodecs(inputVideoContext);
-      if (videoCodecsOpen) {
-        forChannels = CopyOfContext(videoEncoder->GetCodecContext());
-        usable = true;
-        videoConverted = true;
-      } else {
-        LogError("live source %d: video codec %d cannot be converted, dropped", liveId, videoCodecId);
-      }
-    }
-    Publish(channelVideoContext, forChannels);
-    pthread_mutex_lock(&infoMutex);
-    hasVideo = usable;
-    videoTimeBase = videoStream->time_base;
-    pthread_mutex_unlock(&infoMutex);
-  }
-  if (audioStream) {
-    AVCodecParameters* par = audioStream->codecpar;
-    inAudioTimeBase = audioStream->time_base;
-    audioCodecId = par->codec_id;
-    audioSampleRate = par->sample_rate;
-    audioChannels = par->ch_layout.nb_channels;
-    avcodec_free_context(&inputAudioContext);
-    inputAudioContext = ContextFrom(par, audioStream->time_base, AVRational{0, 1});
-    AVCodecContext* forChannels = nullptr;
-    bool usable = false;
-    audioExtra.reset();
-    if (audioCodecId == AV_CODEC_ID_AAC) {
-      if (par->extradata_size > 0)
-        audioExtra = std::make_shared<const std::vector<uint8_t>>(par->extradata, par->extradata + par->extradata_size);
-      forChannels = ContextFrom(par, audioStream->time_base, AVRational{0, 1});
-      usable = true;
-      audioConverted = false;
-    } else {
-      if (!audioCodecsOpen && inputAudioContext) audioCodecsOpen = OpenAudioCodecs(inputAudioContext);
-      if (audioCodecsOpen) {
-        // Converted packets describe the encoder's stream, not the input's.
-        const IoBuffer* asc = audioEncoder->GetAudioSpecificConfig();
-        if (asc && asc->GetSize() > 0)
-          audioExtra = std::make_shared<const std::vector<uint8_t>>(asc->GetData(), asc->GetData() + asc->GetSize());
-        forChannels = CopyOfContext(audioEncoder->GetCodecContext());
-        usable = true;
-        audioConverted = true;
-      } else {
-        LogError("live source %d: audio codec %d cannot be converted, dropped", liveId, audioCodecId);
-      }
-    }
-    Publish(channelAudioContext, forChannels);
-    pthread_mutex_lock(&infoMutex);
-    hasAudio = usable;
-    audioTimeBase = audioStream->time_base;
-    pthread_mutex_unlock(&infoMutex);
-  }
+  if (videoStream) TakeVideoStream(videoStream);
+  if (audioStream) TakeAudioStream(audioStream);
   return true;
+}
+
+void CLiveSource::TakeVideoStream(AVStream* videoStream) {
+  AVRational r = videoStream->r_frame_rate;
+  if (r.num <= 0 || r.den <= 0) r = videoStream->avg_frame_rate;
+  int rate = r.num > 0 && r.den > 0 ? r.num / r.den : 0;
+  if (rate <= 0) rate = 25;
+  frameRate = rate;
+  inVideoTimeBase = videoStream->time_base;
+  videoCodecId = videoStream->codecpar->codec_id;
+  avcodec_free_context(&inputVideoContext);
+  inputVideoContext = ContextFrom(videoStream->codecpar, videoStream->time_base, r);
+  videoConfigPending = false;
+  videoConfigShared = false;
+  AVCodecContext* forChannels = nullptr;
+  bool usable = false;
+  if (videoCodecId == AV_CODEC_ID_H264) {
+    av_bsf_free(&bsf);
+    const AVBitStreamFilter* f = av_bsf_get_by_name("h264_mp4toannexb");
+    if (f && av_bsf_alloc(f, &bsf) == 0) {
+      avcodec_parameters_copy(bsf->par_in, videoStream->codecpar);
+      bsf->time_base_in = videoStream->time_base;
+      if (av_bsf_init(bsf) < 0) av_bsf_free(&bsf);
+    }
+    // The filter's output parameters describe the packets channels get.
+    forChannels = ContextFrom(bsf ? bsf->par_out : videoStream->codecpar, videoStream->time_base, r);
+    usable = true;
+    videoConverted = false;
+  } else {
+    if (!videoCodecsOpen && inputVideoContext) videoCodecsOpen = OpenVideoCodecs(inputVideoContext);
+    if (videoCodecsOpen) {
+      forChannels = CopyOfContext(videoEncoder->GetCodecContext());
+      usable = true;
+      videoConverted = true;
+    } else {
+      LogError("live source %d: video codec %d cannot be converted, dropped", liveId, videoCodecId);
+    }
+  }
+  Publish(channelVideoContext, forChannels);
+  pthread_mutex_lock(&infoMutex);
+  hasVideo = usable;
+  videoTimeBase = videoStream->time_base;
+  pthread_mutex_unlock(&infoMutex);
+}
+
+void CLiveSource::TakeAudioStream(AVStream* audioStream) {
+  AVCodecParameters* par = audioStream->codecpar;
+  inAudioTimeBase = audioStream->time_base;
+  audioCodecId = par->codec_id;
+  audioSampleRate = par->sample_rate;
+  audioChannels = par->ch_layout.nb_channels;
+  avcodec_free_context(&inputAudioContext);
+  inputAudioContext = ContextFrom(par, audioStream->time_base, AVRational{0, 1});
+  AVCodecContext* forChannels = nullptr;
+  bool usable = false;
+  audioExtra.reset();
+  if (audioCodecId == AV_CODEC_ID_AAC) {
+    if (par->extradata_size > 0)
+      audioExtra = std::make_shared<const std::vector<uint8_t>>(par->extradata, par->extradata + par->extradata_size);
+    forChannels = ContextFrom(par, audioStream->time_base, AVRational{0, 1});
+    usable = true;
+    audioConverted = false;
+  } else {
+    if (!audioCodecsOpen && inputAudioContext) audioCodecsOpen = OpenAudioCodecs(inputAudioContext);
+    if (audioCodecsOpen) {
+      // Converted packets describe the encoder's stream, not the input's.
+      const IoBuffer* asc = audioEncoder->GetAudioSpecificConfig();
+      if (asc && asc->GetSize() > 0)
+        audioExtra = std::make_shared<const std::vector<uint8_t>>(asc->GetData(), asc->GetData() + asc->GetSize());
+      forChannels = CopyOfContext(audioEncoder->GetCodecContext());
+      usable = true;
+      audioConverted = true;
+    } else {
+      LogError("live source %d: audio codec %d cannot be converted, dropped", liveId, audioCodecId);
+    }
+  }
+  Publish(channelAudioContext, forChannels);
+  pthread_mutex_lock(&infoMutex);
+  hasAudio = usable;
+  audioTimeBase = audioStream->time_base;
+  pthread_mutex_unlock(&infoMutex);
 }
 
 bool CLiveSource::OpenVideoCodecs(AVCodecContext* in) {
@@ -622,16 +619,14 @@ bool CLiveSource::OpenUrlInputs() {
       openProblem = text;
       pthread_mutex_unlock(&infoMutex);
       ++cameraFailures;
-      const int64_t now = Tick();
-      if (cameraFailureLoggedAt < 0 || now - cameraFailureLoggedAt >= kRepeatedFailureLogMs) {
+      if (cameraFailureLog.Pass("camera")) {
         LogWarn("live source %d: %s, %d attempt(s) so far; trying again every %d s", liveId, text.c_str(),
                 cameraFailures, kReconnectIntervalMs / 1000);
-        cameraFailureLoggedAt = now;
       }
       return false;
     }
     if (cameraFailures > 0) LogInfo("live source %d: camera address resolved after %d failure(s)", liveId, cameraFailures);
-    cameraFailureLoggedAt = -1;
+    cameraFailureLog.Reset();
     cameraFailures = 0;
     pthread_mutex_lock(&infoMutex);
     openProblem.clear();
@@ -711,12 +706,12 @@ bool CLiveSource::Open() {
   }
   if (openFailures > 0) {
     LogInfo("live source %d: %s is back, opened after %d failed attempt(s) in %lld s", liveId,
-            LogSafeText(url).c_str(), openFailures, static_cast<long long>((Tick() - openFailingSince) / 1000));
+            LogSafeText(url).c_str(), openFailures, static_cast<long long>((wake::MonotonicMs() - openFailingSince) / 1000));
   } else {
     LogInfo("live source %d: opened %s", liveId, LogSafeText(url).c_str());
   }
   openFailures = 0;
-  openFailureLoggedAt = -1;
+  openFailureLog.Reset();
   return true;
 }
 
@@ -764,16 +759,16 @@ std::string CLiveSource::FailureReason(const FfmpegLogCapture& said, int code) {
 void CLiveSource::NoteOpenFailure(const std::string& what) {
   // A stop cuts the open short; that is no failure of the input.
   if (stopping.load()) return;
-  const int64_t now = Tick();
-  if (openFailures++ == 0) openFailingSince = now;
-  if (openFailureLoggedAt >= 0 && now - openFailureLoggedAt < kRepeatedFailureLogMs) return;
-  if (openFailureLoggedAt < 0) {
+  const int64_t now = wake::MonotonicMs();
+  const bool first = openFailures++ == 0;
+  if (first) openFailingSince = now;
+  if (!openFailureLog.Pass("open", now)) return;
+  if (first) {
     LogError("live source %d: %s; trying again every %d s", liveId, what.c_str(), kReconnectIntervalMs / 1000);
   } else {
     LogError("live source %d: still failing, %d attempt(s) in %lld s; last: %s", liveId, openFailures,
              static_cast<long long>((now - openFailingSince) / 1000), what.c_str());
   }
-  openFailureLoggedAt = now;
 }
 
 // ---------------------------------------------------------------- threads
@@ -803,11 +798,11 @@ void* CLiveSource::SetupEntry(void* self) {
 }
 
 bool CLiveSource::SleepWhileRunning(int64_t ms, bool whileReading) {
-  int64_t end = Tick() + ms;
+  int64_t end = wake::MonotonicMs() + ms;
   for (;;) {
     uint64_t seen = wake.Count();
     if (!running.load() || (whileReading && readFailed.load())) return false;
-    int64_t left = end - Tick();
+    int64_t left = end - wake::MonotonicMs();
     if (left <= 0) return true;
     wake.WaitFor(left, seen);
   }
@@ -870,7 +865,7 @@ void CLiveSource::ReadLoop(Input& in) {
   AVPacket* filtered = av_packet_alloc();
   while (pkt && filtered && running.load() && !readFailed.load()) {
     // The time-out runs from the start of this read.
-    in.readStart = Tick();
+    in.readStart = wake::MonotonicMs();
     int r = av_read_frame(in.fmt, pkt);
     if (r < 0 || !pkt->buf) {
       if (r < 0 && r != AVERROR_EOF && running.load() && !readFailed.load()) {
@@ -917,7 +912,7 @@ bool CLiveSource::Stamp(Input& in, bool video, int64_t pts, int64_t dts, int64_t
   int64_t& stepMs = video ? in.videoStepMs : in.audioStepMs;
   if (dts == AV_NOPTS_VALUE) dts = pts;
   if (pts == AV_NOPTS_VALUE) pts = dts;
-  int64_t now = Tick();
+  int64_t now = wake::MonotonicMs();
   if (!in.haveOrigin) {
     pthread_mutex_lock(&timeMutex);
     if (!haveSharedOrigin) {
@@ -980,7 +975,7 @@ bool CLiveSource::Stamp(Input& in, bool video, int64_t pts, int64_t dts, int64_t
 
 void CLiveSource::Pace(Input& in, int64_t ts) {
   if (!in.paced) return;
-  int64_t now = Tick();
+  int64_t now = wake::MonotonicMs();
   if (!in.haveAnchor) {
     in.haveAnchor = true;
     in.anchorMs = ts;

@@ -18,6 +18,7 @@ extern "C" {
 }
 
 #include "core/IoBuffer.h"
+#include "core/LogRepeat.h"
 #include "core/PacketQueue.h"
 #include "core/RowRecords.h"
 #include "core/WakeEvent.h"
@@ -28,6 +29,7 @@ struct AVCodecContext;
 struct AVDictionary;
 struct AVFormatContext;
 struct AVPacket;
+struct AVStream;
 class AudioDecoder;
 class AudioEncoder;
 class CVideoDecoder;
@@ -55,13 +57,13 @@ class CLiveSource final : public StreamChannelOwner {
   void Stop();
 
   // Channels, one per live id, owned here.
-  void AddOutput(StreamChannel* channel, int liveId);
-  StreamChannel* GetOutput(int liveId);
-  bool HasOutput(int liveId);
-  int GetOutputCount();
+  void AddChannel(StreamChannel* channel, int liveId);
+  StreamChannel* GetChannel(int liveId);
+  bool HasChannel(int liveId);
+  int GetChannelCount();
   // Removes the task's output from the live id's channel; a channel left
   // without outputs is stopped and deleted.
-  void RemoveOutput(int liveId, int taskId, int kind);
+  void RemoveChannelOutput(int liveId, int taskId, int kind);
 
   // Opens the input (called by the reconnect thread).
   bool Open();
@@ -150,6 +152,11 @@ class CLiveSource final : public StreamChannelOwner {
   bool OpenUrlInputs();
   bool OpenDeviceInputs();
   bool TakeStreams(Input& in, bool wantVideo, bool wantAudio);
+  // The input's video or audio stream as the channels will see it: its
+  // time base and codec, converted when channels cannot take it as it is,
+  // published in the context channels read.
+  void TakeVideoStream(AVStream* stream);
+  void TakeAudioStream(AVStream* stream);
   void CloseInputs();
   bool OpenVideoCodecs(AVCodecContext* input);
   bool OpenAudioCodecs(AVCodecContext* input);
@@ -189,7 +196,7 @@ class CLiveSource final : public StreamChannelOwner {
   std::string videoCaptureFormat = "v4l2";
   std::string audioCaptureFormat = "alsa";
 
-  // Serialises RemoveOutput: one removal's teardown, done without mutex,
+  // Serialises RemoveChannelOutput: one removal's teardown, done without mutex,
   // ends before the next begins (a record output uses its channel's
   // encoder contexts until it is deleted). Taken before mutex.
   pthread_mutex_t removeMutex;
@@ -209,13 +216,13 @@ class CLiveSource final : public StreamChannelOwner {
   bool hasAudio = false;
   std::string lastError;
   std::string openProblem;
-  // Reconnect thread: when the camera failure was last logged (-1: not in
-  // this run of failures) and the attempts since.
-  int64_t cameraFailureLoggedAt = -1;
+  // Reconnect thread: a run of camera failures is logged at its first
+  // attempt and then once a minute at most (the gate is reset when the
+  // camera resolves), with the attempts so far.
+  LogRepeatGate cameraFailureLog{kRepeatedFailureLogMs};
   int cameraFailures = 0;
-  // The same for every other failure to open: when it was last logged, the
-  // failed attempts of this run and when the run began.
-  int64_t openFailureLoggedAt = -1;
+  // The same for every other failure to open, with when the run began.
+  LogRepeatGate openFailureLog{kRepeatedFailureLogMs};
   int openFailures = 0;
   int64_t openFailingSince = 0;
 

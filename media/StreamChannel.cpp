@@ -17,23 +17,18 @@ extern "C" {
 #include "core/ThreadEntry.h"
 #include "media/AudioCodec.h"
 #include "media/FlvPackager.h"
+#include "media/PacketUtil.h"
 #include "media/StreamOutput.h"
 #include "media/TaskStatus.h"
 #include "media/VideoCodec.h"
 
 namespace {
 
-constexpr int kKeyFlag = 1;
-
 constexpr int64_t kIdleWaitMs = wake::kIdleRecheckMs;
 
 void DrainQueue(PacketQueue* q) {
   if (!q) return;
   while (IoBuffer* p = q->Pop()) StreamChannel::FreePacket(p);
-}
-
-bool IsKeyVideo(const IoBuffer* p) {
-  return (p->GetType() == 1 || p->GetType() == 9) && (p->GetFlags() & kKeyFlag);
 }
 
 void PushTracked(PacketQueue* q, std::atomic<int64_t>& newest, IoBuffer* p) {
@@ -54,15 +49,6 @@ IoBuffer* TakeLogged(PacketQueue* q, const std::atomic<int64_t>& newest, int64_t
   return p;
 }
 
-IoBuffer* CopyOf(const IoBuffer* h) { return h ? CloneIoBuffer(h) : nullptr; }
-
-IoBuffer* LockedCopyOf(pthread_mutex_t& lock, IoBuffer*& header) {
-  pthread_mutex_lock(&lock);
-  IoBuffer* r = CopyOf(header);
-  pthread_mutex_unlock(&lock);
-  return r;
-}
-
 }  // namespace
 
 void StreamChannel::FreePacket(IoBuffer* p) {
@@ -76,15 +62,11 @@ void StreamChannel::FreePacket(IoBuffer* p) {
 
 IoBuffer* StreamChannel::TakeBounded(PacketQueue* q, int64_t newest, int64_t limitMs, bool decoded,
                                      int* dropped) {
-  IoBuffer* p = q->Pop();
-  if (!p || p->GetType() == 3 || newest - p->GetTimestamp() <= limitMs) return p;
-  while (p && p->GetType() != 3) {
-    if (decoded ? newest - p->GetTimestamp() <= limitMs / 2 : IsKeyVideo(p)) break;
-    FreePacket(p);
-    if (dropped) ++*dropped;
-    p = q->Pop();
-  }
-  return p;
+  const int gone = pkt::DropOverLimit(
+      *q, [newest] { return newest; }, limitMs,
+      decoded ? pkt::DropUntil::kHalfLimit : pkt::DropUntil::kKeyFlag, FreePacket);
+  if (dropped) *dropped += gone;
+  return q->Pop();
 }
 
 StreamChannel::StreamChannel(int id, const SubStreamInfo* s)
@@ -121,7 +103,7 @@ bool StreamChannel::Start() {
   if (running.load() || stopped) return false;
   running = true;
   void* (*entries[kThreadCount])(void*) = {InfoEntry,   DispatchEntry, DecodeEntry,     EncodeEntry,
-                                           PackEntry,   OutputEntry,   PassThroughEntry};
+                                           PackEntry,   OutputEntry,   RecordFeedEntry};
   for (int i = 0; i < kThreadCount; ++i) {
     threadStarted[i] = pthread_create(&threads[i], nullptr, entries[i], this) == 0;
     if (!threadStarted[i]) LogError("channel %d: thread %d could not start", liveId, i);
@@ -139,7 +121,7 @@ void StreamChannel::Stop() {
   wake.Notify();
   for (PacketQueue* q : {inputQueue, decodeQueue, encodeQueue, streamQueue, recordQueue, packagedQueue})
     if (q) q->Wake();
-  const int order[] = {kInfo, kOutput, kDecode, kEncode, kPack, kPassThrough, kDispatch};
+  const int order[] = {kInfo, kOutput, kDecode, kEncode, kPack, kRecordFeed, kDispatch};
   for (int i : order) {
     if (!threadStarted[i]) continue;
     if (pthread_equal(threads[i], pthread_self())) {
@@ -392,15 +374,15 @@ int* StreamChannel::GetOutputIds(int& count) {
   return r;
 }
 
-void StreamChannel::ForEachOutput() {
+void StreamChannel::UpdateOutputBitrates() {
   pthread_mutex_lock(&mutex);
   for (auto& kv : outputs) kv.second->UpdateBitrate();
   pthread_mutex_unlock(&mutex);
 }
 
 void StreamChannel::SetHeaders(const IoBuffer* avc, const IoBuffer* audio) {
-  IoBuffer* a = CopyOf(avc);
-  IoBuffer* b = CopyOf(audio);
+  IoBuffer* a = CloneIoBuffer(avc);
+  IoBuffer* b = CloneIoBuffer(audio);
   pthread_mutex_lock(&headerMutex);
   std::swap(a, avcHeader);
   std::swap(b, audioHeader);
@@ -409,9 +391,9 @@ void StreamChannel::SetHeaders(const IoBuffer* avc, const IoBuffer* audio) {
   delete b;
 }
 
-IoBuffer* StreamChannel::CopyAvcSequenceHeader() { return LockedCopyOf(headerMutex, avcHeader); }
+IoBuffer* StreamChannel::CopyAvcSequenceHeader() { return pkt::CopyLocked(headerMutex, avcHeader); }
 
-IoBuffer* StreamChannel::CopyAudioSequenceHeader() { return LockedCopyOf(headerMutex, audioHeader); }
+IoBuffer* StreamChannel::CopyAudioSequenceHeader() { return pkt::CopyLocked(headerMutex, audioHeader); }
 
 void* StreamChannel::InfoEntry(void* self) { return ThreadEntry<StreamChannel, &StreamChannel::InfoThread>(self); }
 void* StreamChannel::DispatchEntry(void* self) { return ThreadEntry<StreamChannel, &StreamChannel::DispatchThread>(self); }
@@ -419,7 +401,7 @@ void* StreamChannel::DecodeEntry(void* self) { return ThreadEntry<StreamChannel,
 void* StreamChannel::EncodeEntry(void* self) { return ThreadEntry<StreamChannel, &StreamChannel::EncodeThread>(self); }
 void* StreamChannel::PackEntry(void* self) { return ThreadEntry<StreamChannel, &StreamChannel::PackThread>(self); }
 void* StreamChannel::OutputEntry(void* self) { return ThreadEntry<StreamChannel, &StreamChannel::OutputThread>(self); }
-void* StreamChannel::PassThroughEntry(void* self) { return ThreadEntry<StreamChannel, &StreamChannel::PassThroughThread>(self); }
+void* StreamChannel::RecordFeedEntry(void* self) { return ThreadEntry<StreamChannel, &StreamChannel::RecordFeedThread>(self); }
 
 void StreamChannel::InfoThread() {
   while (running.load()) {
@@ -600,7 +582,7 @@ void StreamChannel::OutputThread() {
   }
 }
 
-void StreamChannel::PassThroughThread() {
+void StreamChannel::RecordFeedThread() {
   while (running.load()) {
     uint64_t seen = wake.Count();
     if (!hasRecordOutputs) wake.WaitFor(kIdleWaitMs, seen);

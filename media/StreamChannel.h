@@ -131,7 +131,7 @@ class StreamChannel {
   // Task ids of the relay outputs; the caller frees the array (delete[]).
   int* GetOutputIds(int& count);
   // The per-second bit-rate tick of every output.
-  void ForEachOutput();
+  void UpdateOutputBitrates();
 
   // Copies of the current sequence headers (caller frees), null when none.
   IoBuffer* CopyAvcSequenceHeader();
@@ -160,14 +160,14 @@ class StreamChannel {
   static void* EncodeEntry(void* self);
   static void* PackEntry(void* self);
   static void* OutputEntry(void* self);
-  static void* PassThroughEntry(void* self);
+  static void* RecordFeedEntry(void* self);
   void InfoThread();
   void DispatchThread();
   void DecodeThread();
   void EncodeThread();
   void PackThread();
   void OutputThread();
-  void PassThroughThread();
+  void RecordFeedThread();
 
   void DecodeVideo(IoBuffer* packet);
   void DecodeAudio(IoBuffer* packet);
@@ -202,7 +202,7 @@ class StreamChannel {
   std::atomic<bool> running{false};
   std::atomic<bool> useVideo{false};
   std::atomic<bool> useAudio{false};
-  enum { kInfo, kDispatch, kDecode, kEncode, kPack, kOutput, kPassThrough, kThreadCount };
+  enum { kInfo, kDispatch, kDecode, kEncode, kPack, kOutput, kRecordFeed, kThreadCount };
   pthread_t threads[kThreadCount];
   bool threadStarted[kThreadCount] = {};
   // The sequence headers, guarded by headerMutex: built by the package

@@ -302,7 +302,7 @@ TEST(CodecChange, RelaySendsTheNextRunsHeaderAfterTheInputReturns) {
   StreamOutput* relay = new StreamOutput(81, "", StreamOutput::kRelay, nullptr, nullptr);
   relay->SetPort(relayPort);
   channel->AddOutput(81, StreamChannel::kStreamOutput, relay);
-  source.AddOutput(channel, 80);
+  source.AddChannel(channel, 80);
   ASSERT_TRUE(source.Start());
   RelayReader reader(relayPort);
   auto pictures = [&] {
@@ -426,14 +426,14 @@ TEST(CodecChange, EveryOutputFollowsANewPublisher) {
     row.direMod = 1;
     channel->AddOutput(r.id, StreamChannel::kRecordOutput, new StreamOutput(r.id, "", StreamOutput::kRecord, nullptr, &row));
   }
-  source.AddOutput(channel, 60);
+  source.AddChannel(channel, 60);
   // A sub-stream of the same input, decoded and encoded anew: its own
   // configuration stays, but its decoders must follow the input's.
   SubStreamInfo sub = SubStream320(0);
   StreamChannel* transcoded = new StreamChannel(69, &sub);
   transcoded->AddOutput(70, StreamChannel::kStreamOutput,
                         new StreamOutput(70, nginx.Url("sub"), StreamOutput::kPublish, nullptr, nullptr));
-  source.AddOutput(transcoded, 69);
+  source.AddChannel(transcoded, 69);
   ASSERT_TRUE(source.Start());
   RelayReader reader(relayPort);
 
@@ -570,7 +570,7 @@ TEST(CodecChange, EarlierRunsContextsGoOnceNoOutputHoldsThem) {
   row.saveFolder = dir.file("rec");
   row.direMod = 1;
   channel->AddOutput(82, StreamChannel::kRecordOutput, new StreamOutput(82, "", StreamOutput::kRecord, nullptr, &row));
-  source.AddOutput(channel, 80);
+  source.AddChannel(channel, 80);
   ASSERT_TRUE(source.Start());
   auto runs = [&](int width) {
     return vvtest::WaitFor(
@@ -829,7 +829,7 @@ TEST(CodecChange, RecordingsKeepOneTimelineAcrossPublisherRestarts) {
   });
   StreamChannel* channel = new StreamChannel(80, nullptr);
   std::vector<std::string> folders = AddRecordings(channel, 81, dir.path(), 0);
-  source.AddOutput(channel, 80);
+  source.AddChannel(channel, 80);
   ASSERT_TRUE(source.Start());
   ASSERT_TRUE(vvtest::WaitFor([&] { return EachHoldsAFile(folders, 20000); }, milliseconds(20000 * kSlowdown),
                               milliseconds(100)));
@@ -965,7 +965,7 @@ TEST(CodecChange, ConvertedSourcesRecordInEveryContainer) {
     });
     StreamChannel* channel = new StreamChannel(id, nullptr);
     std::vector<std::string> folders = AddRecordings(channel, id + 1, dir.path(), 0);
-    source.AddOutput(channel, id);
+    source.AddChannel(channel, id);
     ASSERT_TRUE(source.Start());
     bool opened = vvtest::WaitFor([&] { return EachHoldsAFile(folders, 1); }, milliseconds(15000 * kSlowdown),
                                   milliseconds(100));
@@ -1020,7 +1020,7 @@ TEST(CodecChange, RecordingStartedAfterAChangeOpensWithTheNewConfiguration) {
       newSize = true;
   });
   StreamChannel* channel = new StreamChannel(90, nullptr);
-  source.AddOutput(channel, 90);
+  source.AddChannel(channel, 90);
   ASSERT_TRUE(source.Start());
   ASSERT_TRUE(clock.WaitMediaMs(2000));
   publisher.reset(new Child(Publisher("1280x720", 48000, src)));

@@ -106,7 +106,7 @@ TEST(DelayOutage, FileAndMemoryDelaysHoldThroughASourceOutage) {
     channel->AddOutput(d.id, StreamChannel::kStreamOutput,
                        new StreamOutput(d.id, nginx.Url(d.stream), StreamOutput::kPublish, &row, nullptr));
   }
-  live.AddOutput(channel, 60);
+  live.AddChannel(channel, 60);
   ASSERT_TRUE(live.Start());
   const int64_t started = SteadyMs();
 
@@ -122,8 +122,8 @@ TEST(DelayOutage, FileAndMemoryDelaysHoldThroughASourceOutage) {
   const int64_t cutoff = SteadyMs();
   std::this_thread::sleep_for(std::chrono::milliseconds(delayMs + 1500));
 
-  live.RemoveOutput(60, outputs[0].id, 1);
-  live.RemoveOutput(60, outputs[1].id, 1);
+  live.RemoveChannelOutput(60, outputs[0].id, 1);
+  live.RemoveChannelOutput(60, outputs[1].id, 1);
   live.Stop();
   publisher.reset();
   SetAppDir("");

@@ -106,7 +106,7 @@ TEST(HungRecordFolder, QueueStaysBoundedSiblingFlowsAndRecordingResumes) {
   StreamOutput* record = new StreamOutput(92, "", StreamOutput::kRecord, nullptr, &row);
   channel->AddOutput(91, StreamChannel::kStreamOutput, forward);
   channel->AddOutput(92, StreamChannel::kRecordOutput, record);
-  live.AddOutput(channel, 90);
+  live.AddChannel(channel, 90);
   ASSERT_TRUE(live.Start());
   ASSERT_TRUE(vvtest::WaitFor([&] { return sibling.Count() > 50 && record->IsConnected(); }, 30s))
       << sibling.LastErrors();
@@ -141,7 +141,7 @@ TEST(HungRecordFolder, QueueStaysBoundedSiblingFlowsAndRecordingResumes) {
     // The bit-rate meters move on once a second, as the engine's statistics
     // thread has them.
     if (SteadyMs() >= nextTick) {
-      channel->ForEachOutput();
+      channel->UpdateOutputBitrates();
       nextTick += 1000;
     }
     rssMost = std::max(rssMost, ResidentBytes());
@@ -243,7 +243,7 @@ TEST(HungRecordFolder, FileDelayQueueStaysBoundedAndSlicesResume) {
   channel->AddOutput(96, StreamChannel::kStreamOutput,
                      new StreamOutput(96, nginx.Url("sibling"), StreamOutput::kPublish, nullptr, nullptr));
   channel->AddOutput(97, StreamChannel::kStreamOutput, delayed);
-  live.AddOutput(channel, 95);
+  live.AddChannel(channel, 95);
   ASSERT_TRUE(live.Start());
   const std::string slices = share.backingPath() + "/temp/97";
   auto sliceCount = [&] {

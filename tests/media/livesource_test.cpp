@@ -623,7 +623,7 @@ TEST(LiveSourceTest, StartStopLeavesNothingBehind) {
     s.SetUrl(i % 2 ? file : silent);
     // A pass-through channel: started by the source once the input is open,
     // stopped and deleted with it.
-    s.AddOutput(new StreamChannel(13, nullptr), 13);
+    s.AddChannel(new StreamChannel(13, nullptr), 13);
     ASSERT_TRUE(s.Start());
     std::this_thread::sleep_for(milliseconds(20 + (i % 5) * 40));
     int64_t t = NowMs();
@@ -731,7 +731,7 @@ TEST(LiveSourceTest, ReachesNginxThroughAChannel) {
       StreamChannel* ch = new StreamChannel(it.liveId, it.settings);
       ch->AddOutput(30 + it.liveId, StreamChannel::kStreamOutput,
                     new StreamOutput(30 + it.liveId, nginx.Url(it.stream), StreamOutput::kPublish, nullptr, nullptr));
-      s.AddOutput(ch, it.liveId);
+      s.AddChannel(ch, it.liveId);
     }
     ASSERT_TRUE(s.Start());
     if (live) {
@@ -760,8 +760,8 @@ TEST(LiveSourceTest, ReachesNginxThroughAChannel) {
       }
     }
     std::this_thread::sleep_for(milliseconds(800));
-    for (const Item& it : items) s.RemoveOutput(it.liveId, 30 + it.liveId, 1);
-    EXPECT_EQ(s.GetOutputCount(), 0);
+    for (const Item& it : items) s.RemoveChannelOutput(it.liveId, 30 + it.liveId, 1);
+    EXPECT_EQ(s.GetChannelCount(), 0);
     s.Stop();
     sender.reset();
     if (k.url.compare(0, 7, "rtmp://") == 0) {
@@ -863,7 +863,7 @@ TEST(LiveSourceTest, OutputResumesWhenTheSourceComesBack) {
   StreamChannel* ch = new StreamChannel(22, nullptr);
   ch->AddOutput(40, StreamChannel::kStreamOutput,
                 new StreamOutput(40, nginx.Url("back"), StreamOutput::kPublish, nullptr, nullptr));
-  s.AddOutput(ch, 22);
+  s.AddChannel(ch, 22);
   std::unique_ptr<FfmpegProcess> sender(new FfmpegProcess(send));
   ASSERT_TRUE(s.Start());
   ASSERT_TRUE(vvtest::WaitFor([&] { return !recordings().empty() && c.Count(1) > 50; }, milliseconds(20000)));
@@ -880,7 +880,7 @@ TEST(LiveSourceTest, OutputResumesWhenTheSourceComesBack) {
   int videoThen = c.Count(1);
   ASSERT_TRUE(vvtest::WaitFor([&] { return c.Count(1) > videoThen + 75; }, milliseconds(20000)));
   std::this_thread::sleep_for(milliseconds(500));
-  s.RemoveOutput(22, 40, 1);  // unpublishes: nginx closes the recording
+  s.RemoveChannelOutput(22, 40, 1);  // unpublishes: nginx closes the recording
   s.Stop();
   sender.reset();
   std::string rec = recordings().back();

@@ -180,7 +180,7 @@ TEST(FfmpegLogTest, SubStreamsTranscodingWriteNothingToStandardError) {
       auto* out = new StreamOutput(static_cast<int>(51 + i), nginx.Url(std::string("out") + formats[i]),
                                    StreamOutput::kPublish, nullptr, nullptr);
       channel->AddOutput(static_cast<int>(51 + i), StreamChannel::kStreamOutput, out);
-      sources[i]->AddOutput(channel, static_cast<int>(41 + i));
+      sources[i]->AddChannel(channel, static_cast<int>(41 + i));
       outputs.push_back(out);
       ASSERT_TRUE(sources[i]->Start());
     }

@@ -64,8 +64,8 @@ TEST(SiblingGap, RemovingAStalledSubStreamForwardLeavesTheDirectForwardFlowing) 
   StreamChannel* transcoded = new StreamChannel(82, &sub);
   StreamOutput* stalled = new StreamOutput(83, link.Url("sub"), StreamOutput::kPublish, nullptr, nullptr);
   transcoded->AddOutput(83, StreamChannel::kStreamOutput, stalled);
-  live.AddOutput(plain, 80);
-  live.AddOutput(transcoded, 82);
+  live.AddChannel(plain, 80);
+  live.AddChannel(transcoded, 82);
   ASSERT_TRUE(live.Start());
 
   ASSERT_TRUE(vvtest::WaitFor([&] { return direct.Count() > 50 && stalled->IsConnected(); }, 30s))
@@ -75,10 +75,10 @@ TEST(SiblingGap, RemovingAStalledSubStreamForwardLeavesTheDirectForwardFlowing) 
   link.Stall(true);
   ASSERT_TRUE(vvtest::WaitFor([&] { return stalled->QueueSize() > 100; }, 60s)) << stalled->QueueSize();
   const int64_t removeBegin = SteadyMs();
-  live.RemoveOutput(82, 83, 1);
+  live.RemoveChannelOutput(82, 83, 1);
   const int64_t removeEnd = SteadyMs();
-  EXPECT_FALSE(live.HasOutput(82));
-  EXPECT_TRUE(live.HasOutput(80));
+  EXPECT_FALSE(live.HasChannel(82));
+  EXPECT_TRUE(live.HasChannel(80));
   // The frames of the second after the removal come out too.
   const size_t then = direct.Count();
   ASSERT_TRUE(vvtest::WaitFor([&] { return direct.Count() > then + 25; }, 20s)) << direct.LastErrors();
