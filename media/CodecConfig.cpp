@@ -9,6 +9,7 @@ extern "C" {
 #include <cstring>
 
 #include "core/IoBuffer.h"
+#include "media/AacConfig.h"
 
 namespace {
 
@@ -131,14 +132,12 @@ bool H264StreamInfo(const uint8_t* data, int size, int* width, int* height, int*
 }
 
 bool ReadAudioSpecificConfig(const uint8_t* asc, int size, int* sampleRate, int* channels) {
-  static const int kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                 22050, 16000, 12000, 11025, 8000,  7350};
   if (!asc || size < 2) return false;
   Bits bits(asc, size);
   int objectType = bits.Read(5);
   if (objectType == 31) bits.Read(6);
   int index = bits.Read(4);
-  int rate = index == 15 ? bits.Read(24) : index < 13 ? kRates[index] : 0;
+  int rate = index == 15 ? bits.Read(24) : AacRate(index);
   int channelConfig = bits.Read(4);
   if (bits.Overrun() || rate <= 0) return false;
   if (sampleRate) *sampleRate = rate;
@@ -202,13 +201,12 @@ std::vector<uint8_t> RecordConfigWatch::AudioConfigOf(const IoBuffer& packet, bo
   if (packet.GetExtraDataSize() > 0)
     return std::vector<uint8_t>(packet.GetExtraData(), packet.GetExtraData() + packet.GetExtraDataSize());
   const uint8_t* d = packet.GetData();
-  if (packet.GetSize() < 7 || d[0] != 0xFF || (d[1] & 0xF0) != 0xF0) return {};
+  if (packet.GetSize() < 7 || !HasAdtsSync(d, packet.GetSize())) return {};
   *adts = true;
-  int objectType = ((d[2] >> 6) & 0x3) + 1;
-  int index = (d[2] >> 2) & 0xF;
-  int channels = ((d[2] & 0x1) << 2) | (d[3] >> 6);
-  return {static_cast<uint8_t>((objectType << 3) | (index >> 1)),
-          static_cast<uint8_t>(((index & 1) << 7) | (channels << 3))};
+  AdtsFields fields = ReadAdtsFields(d);
+  uint8_t config[2];
+  MakeAudioSpecificConfig(fields.objectType, fields.rateIndex, fields.channelConfig, config);
+  return {config[0], config[1]};
 }
 
 bool RecordConfigWatch::SameAudio(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, bool roughly) {

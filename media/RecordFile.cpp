@@ -19,6 +19,7 @@
 #include "core/IoBuffer.h"
 #include "core/Log.h"
 #include "core/Paths.h"
+#include "media/AacConfig.h"
 #include "media/VideoCodec.h"
 
 extern "C" {
@@ -186,9 +187,8 @@ bool RecordFile::WritePacket(const IoBuffer& packet, std::string* error) {
 
   const uint8_t* data = packet.GetData();
   int size = packet.GetSize();
-  if (track == &audio && packet.GetCodecId() == AV_CODEC_ID_AAC && size >= 7 && data[0] == 0xFF &&
-      (data[1] & 0xF0) == 0xF0) {
-    int header = (data[1] & 0x01) ? 7 : 9;  // protection_absent clear: a CRC follows the header
+  if (track == &audio && packet.GetCodecId() == AV_CODEC_ID_AAC && size >= 7 && HasAdtsSync(data, size)) {
+    int header = AdtsHeaderLength(data, size);
     if (size <= header) return true;
     data += header;
     size -= header;
