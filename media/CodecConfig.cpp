@@ -13,47 +13,6 @@ extern "C" {
 
 namespace {
 
-// Finds the next 00 00 01 at or after from; -1 when none.
-int NextStartCode(const uint8_t* b, int size, int from) {
-  for (int i = from; i + 2 < size; ++i)
-    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) return i;
-  return -1;
-}
-
-void Keep(const uint8_t* nal, int length, H264ParameterSets* out, bool* found) {
-  while (length > 0 && nal[length - 1] == 0) --length;  // trailing zero bytes belong to no unit
-  if (length < 2) return;
-  int type = nal[0] & 0x1F;
-  if (type == 7) {
-    out->sps.assign(nal, nal + length);
-    *found = true;
-  } else if (type == 8) {
-    out->pps.assign(nal, nal + length);
-    *found = true;
-  }
-}
-
-bool FromRecord(const uint8_t* d, int size, H264ParameterSets* out) {
-  // version, profile, compatibility, level, length size, then the SPS count
-  // and the SPS, each behind a 16-bit length, then the PPS likewise.
-  if (size < 7) return false;
-  bool found = false;
-  int pos = 5;
-  for (int kind = 0; kind < 2 && pos < size; ++kind) {
-    int count = kind == 0 ? d[pos] & 0x1F : d[pos];
-    ++pos;
-    for (int i = 0; i < count; ++i) {
-      if (pos + 2 > size) return found;
-      int length = d[pos] << 8 | d[pos + 1];
-      pos += 2;
-      if (pos + length > size) return found;
-      Keep(d + pos, length, out, &found);
-      pos += length;
-    }
-  }
-  return found;
-}
-
 // Most-significant-bit-first bits of a byte buffer.
 class Bits {
  public:
@@ -80,31 +39,6 @@ class Bits {
 };
 
 }  // namespace
-
-bool FindH264ParameterSets(const uint8_t* data, int size, H264ParameterSets* out) {
-  if (!data || size <= 0 || !out) return false;
-  if (data[0] == 1) return FromRecord(data, size, out);
-  bool found = false;
-  int start = NextStartCode(data, size, 0);
-  while (start >= 0) {
-    int begin = start + 3;
-    int next = NextStartCode(data, size, begin);
-    int end = next < 0 ? size : next;
-    Keep(data + begin, end - begin, out, &found);
-    start = next;
-  }
-  return found;
-}
-
-std::vector<uint8_t> AnnexBExtradata(const H264ParameterSets& sets) {
-  static const uint8_t kStart[4] = {0, 0, 0, 1};
-  std::vector<uint8_t> out;
-  out.insert(out.end(), kStart, kStart + 4);
-  out.insert(out.end(), sets.sps.begin(), sets.sps.end());
-  out.insert(out.end(), kStart, kStart + 4);
-  out.insert(out.end(), sets.pps.begin(), sets.pps.end());
-  return out;
-}
 
 bool H264StreamInfo(const uint8_t* data, int size, int* width, int* height, int* profile, int* level) {
   if (!data || size <= 0) return false;

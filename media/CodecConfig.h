@@ -1,28 +1,12 @@
 #pragma once
 // Reading the codec configuration a stream carries: the H.264 parameter sets
-// (in Annex B units or an AVCDecoderConfigurationRecord), the picture size
-// they give, and what an AAC AudioSpecificConfig says. Used to notice when a
-// stream changes its configuration in the middle.
+// (in Annex B units or an AVCDecoderConfigurationRecord, see H264Units.h),
+// the picture size they give, and what an AAC AudioSpecificConfig says. Used
+// to notice when a stream changes its configuration in the middle.
 #include <cstdint>
 #include <vector>
 
-// The SPS and PPS of an H.264 stream: NAL units without start codes or
-// trailing zero bytes, the last of each kind found.
-struct H264ParameterSets {
-  std::vector<uint8_t> sps;
-  std::vector<uint8_t> pps;
-  bool Complete() const { return !sps.empty() && !pps.empty(); }
-  bool operator==(const H264ParameterSets& o) const { return sps == o.sps && pps == o.pps; }
-  bool operator!=(const H264ParameterSets& o) const { return !(*this == o); }
-};
-
-// The parameter sets in an Annex B buffer (an access unit, or extradata in
-// that form) or in an AVCDecoderConfigurationRecord (first byte 1). Only the
-// kinds found are filled in; false when neither was.
-bool FindH264ParameterSets(const uint8_t* data, int size, H264ParameterSets* out);
-
-// Annex B extradata for the sets: 00 00 00 01 SPS 00 00 00 01 PPS.
-std::vector<uint8_t> AnnexBExtradata(const H264ParameterSets& sets);
+#include "media/H264Units.h"
 
 // Shown picture size (cropping applied), profile and level of an Annex B
 // access unit that carries its parameter sets and a picture; false when

@@ -42,8 +42,7 @@ void FlvPackager::DropHeaders() {
   haveVideoHeader = haveAudioHeader = false;
   avcHeaderBytes.reset();
   audioHeaderBytes.reset();
-  headerSps.clear();
-  headerPps.clear();
+  headerSets = H264ParameterSets();
   headerAudioConfig.clear();
 }
 
@@ -113,8 +112,8 @@ bool FlvPackager::SetVideoHeader(const uint8_t* sps, int spsLength, const uint8_
   delete avcHeader;
   avcHeader = h;
   avcHeaderBytes = SharedBytes(h);
-  headerSps.assign(sps, sps + spsLength);
-  headerPps.assign(pps, pps + ppsLength);
+  headerSets.sps.assign(sps, sps + spsLength);
+  headerSets.pps.assign(pps, pps + ppsLength);
   haveVideoHeader = true;
   ++headerVersion;
   return true;
@@ -138,7 +137,7 @@ void FlvPackager::ProcessVideo(const IoBuffer& packet, std::vector<IoBuffer*>& o
   // Parameter sets the access unit carries; the stream may bring new ones
   // at any time (an encoder restarted with other settings behind the same
   // input), and its pictures need the header made from them.
-  std::vector<uint8_t> sps, pps;
+  H264ParameterSets carried;
   int bodySize = 0;
   units.clear();
   while (IoBuffer* u = parser.TakeNalUnit()) {
@@ -154,17 +153,16 @@ void FlvPackager::ProcessVideo(const IoBuffer& packet, std::vector<IoBuffer*>& o
       anySlice = true;
       parser.GetFrameType(bytes, u->GetSize());
       if (parser.GetLastFrameType() == H264Frame::kKey) key = true;
-    } else if (nalType == 7) {
-      sps.assign(nal, nal + n);
-    } else if (nalType == 8) {
-      pps.assign(nal, nal + n);
+    } else {
+      carried.Keep(nal, n);
     }
     bodySize += 4 + n;
     units.push_back(u);
   }
-  if ((!sps.empty() && sps != headerSps) || (!pps.empty() && pps != headerPps)) {
-    const std::vector<uint8_t>& s = sps.empty() ? headerSps : sps;
-    const std::vector<uint8_t>& p = pps.empty() ? headerPps : pps;
+  if ((!carried.sps.empty() && carried.sps != headerSets.sps) ||
+      (!carried.pps.empty() && carried.pps != headerSets.pps)) {
+    const std::vector<uint8_t>& s = carried.sps.empty() ? headerSets.sps : carried.sps;
+    const std::vector<uint8_t>& p = carried.pps.empty() ? headerSets.pps : carried.pps;
     SetVideoHeader(s.data(), static_cast<int>(s.size()), p.data(), static_cast<int>(p.size()));
   }
   if (!anySlice) {

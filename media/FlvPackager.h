@@ -9,6 +9,7 @@
 
 #include "core/IoBuffer.h"
 #include "media/H264Frame.h"
+#include "media/H264Units.h"
 
 class FlvPackager {
  public:
@@ -60,7 +61,8 @@ class FlvPackager {
   IoBuffer* audioHeader = nullptr;
   // What the current headers were built from (NAL units without start
   // codes; the AudioSpecificConfig).
-  std::vector<uint8_t> headerSps, headerPps, headerAudioConfig;
+  H264ParameterSets headerSets;
+  std::vector<uint8_t> headerAudioConfig;
   IoBuffer::ExtraData avcHeaderBytes, audioHeaderBytes;
   bool haveVideoHeader = false;
   bool haveAudioHeader = false;

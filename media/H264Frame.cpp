@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/Log.h"
-
+#include "media/H264Units.h"
 
 namespace {
 
@@ -73,14 +73,6 @@ void SkipHrd(BitReader& br) {
 }
 
 int Clamp12(uint32_t v) { return v > 12 ? 12 : static_cast<int>(v); }
-
-// Finds the next 00 00 01 at or after from; -1 when none.
-int FindStartCode(const uint8_t* b, int length, int from) {
-  for (int i = from; i + 2 < length; ++i) {
-    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) return i;
-  }
-  return -1;
-}
 
 // Replaces a stored SPS or PPS with the unit, its 4-byte start code made
 // whole again.
@@ -159,40 +151,28 @@ void H264Frame::Keep(const uint8_t* unit, int length, bool addZero) {
 }
 
 int H264Frame::Parse(const uint8_t* bytes, int length) {
-  if (!bytes || length < 5) return 0;
-  int start = FindStartCode(bytes, length, 0);
-  while (start >= 0 && length - start >= 5) {
-    int next = FindStartCode(bytes, length, start + 3);
-    int end = next < 0 ? length : next;
-    // A zero in front of the next start code is the first byte of a
-    // 4-byte start code and belongs to neither unit.
-    if (next >= 0 && end > start + 3 && bytes[end - 1] == 0) --end;
-    const uint8_t* unit = bytes + start;
-    int unitLength = end - start;
-    // Units are found by their 3-byte start codes; a 4-byte code shows as a
-    // zero just before, which is put back in front of the stored copy.
-    if (unitLength > 4) {
-      int type = unit[3] & 0x1f;
-      if (spsSeen && ppsSeen) {
+  // Units are found by their 3-byte start codes; a 4-byte code shows as a
+  // zero just before, which is put back in front of the stored copy.
+  int tail = ForEachAnnexBUnit(bytes, length, [this](const uint8_t* unit, int unitLength) {
+    if (unitLength <= 4) return;
+    int type = unit[3] & 0x1f;
+    if (spsSeen && ppsSeen) {
+      Keep(unit, unitLength, true);
+    } else if (!spsSeen && type == 7) {
+      if (ParseSps(unit, unitLength) == 1) {
+        spsSeen = 1;
+        StoreParameterSet(sps, unit, unitLength);
         Keep(unit, unitLength, true);
-      } else if (!spsSeen && type == 7) {
-        if (ParseSps(unit, unitLength) == 1) {
-          spsSeen = 1;
-          StoreParameterSet(sps, unit, unitLength);
-          Keep(unit, unitLength, true);
-        }
-      } else if (!ppsSeen && type == 8) {
-        if (ParsePps(unit, unitLength) == 1) {
-          ppsSeen = 1;
-          StoreParameterSet(pps, unit, unitLength);
-          Keep(unit, unitLength, true);
-        }
+      }
+    } else if (!ppsSeen && type == 8) {
+      if (ParsePps(unit, unitLength) == 1) {
+        ppsSeen = 1;
+        StoreParameterSet(pps, unit, unitLength);
+        Keep(unit, unitLength, true);
       }
     }
-    if (next < 0) break;
-    start = next;
-  }
-  if (start >= 0 && length - start > 0 && length - start < 5) printf("%d\n", length - start);
+  });
+  if (tail >= 0) printf("%d\n", length - tail);
   return 0;
 }
 
