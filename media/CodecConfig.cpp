@@ -10,35 +10,7 @@ extern "C" {
 
 #include "core/IoBuffer.h"
 #include "media/AacConfig.h"
-
-namespace {
-
-// Most-significant-bit-first bits of a byte buffer.
-class Bits {
- public:
-  Bits(const uint8_t* d, int n) : data(d), size(n) {}
-  int Read(int n) {
-    int v = 0;
-    for (int i = 0; i < n; ++i) {
-      if (pos >= size * 8) {
-        overrun = true;
-        return v;
-      }
-      v = (v << 1) | ((data[pos >> 3] >> (7 - (pos & 7))) & 1);
-      ++pos;
-    }
-    return v;
-  }
-  bool Overrun() const { return overrun; }
-
- private:
-  const uint8_t* data;
-  int size;
-  int pos = 0;
-  bool overrun = false;
-};
-
-}  // namespace
+#include "media/BitReader.h"
 
 bool H264StreamInfo(const uint8_t* data, int size, int* width, int* height, int* profile, int* level) {
   if (!data || size <= 0) return false;
@@ -67,12 +39,12 @@ bool H264StreamInfo(const uint8_t* data, int size, int* width, int* height, int*
 
 bool ReadAudioSpecificConfig(const uint8_t* asc, int size, int* sampleRate, int* channels) {
   if (!asc || size < 2) return false;
-  Bits bits(asc, size);
-  int objectType = bits.Read(5);
-  if (objectType == 31) bits.Read(6);
-  int index = bits.Read(4);
-  int rate = index == 15 ? bits.Read(24) : AacRate(index);
-  int channelConfig = bits.Read(4);
+  BitReader bits(asc, size);
+  int objectType = static_cast<int>(bits.Bits(5));
+  if (objectType == 31) bits.Skip(6);
+  int index = static_cast<int>(bits.Bits(4));
+  int rate = index == 15 ? static_cast<int>(bits.Bits(24)) : AacRate(index);
+  int channelConfig = static_cast<int>(bits.Bits(4));
   if (bits.Overrun() || rate <= 0) return false;
   if (sampleRate) *sampleRate = rate;
   // Configuration 7 means eight channels; 0 leaves it to a program config

@@ -4,53 +4,10 @@
 #include <cstring>
 
 #include "core/Log.h"
+#include "media/BitReader.h"
 #include "media/H264Units.h"
 
 namespace {
-
-// Most-significant-bit-first reader over an unescaped payload. A read past
-// the end returns the bits read so far and marks the reader as overrun.
-class BitReader {
- public:
-  BitReader(const uint8_t* d, int n) : data(d), bits(static_cast<int64_t>(n) * 8) {}
-  uint32_t Bits(int n) {
-    uint32_t v = 0;
-    for (int i = 0; i < n; ++i) {
-      if (pos >= bits) {
-        overrun = true;
-        return v;
-      }
-      v = (v << 1) | ((data[pos >> 3] >> (7 - (pos & 7))) & 1);
-      ++pos;
-    }
-    return v;
-  }
-  uint32_t Bit() { return Bits(1); }
-  void Skip(int n) { Bits(n); }
-  uint32_t Ue() {
-    int zeros = 0;
-    while (zeros < 32 && Bit() == 0) {
-      if (overrun) return 0;
-      ++zeros;
-    }
-    if (overrun) return 0;
-    if (zeros == 0) return 0;
-    uint64_t v = (1ull << zeros) - 1 + Bits(zeros);
-    return v > 0xffffffffull ? 0xffffffffu : static_cast<uint32_t>(v);
-  }
-  int32_t Se() {
-    uint32_t k = Ue();
-    if (k & 1) return static_cast<int32_t>((static_cast<int64_t>(k) + 1) / 2);
-    return static_cast<int32_t>(-static_cast<int64_t>(k / 2));
-  }
-  bool Overrun() const { return overrun; }
-
- private:
-  const uint8_t* data;
-  int64_t bits;
-  int64_t pos = 0;
-  bool overrun = false;
-};
 
 // Predefined sample aspect ratios by aspect_ratio_idc (0 unspecified).
 const int kSarTable[17][2] = {{0, 0},   {1, 1},   {12, 11}, {10, 11}, {16, 11}, {40, 33},
