@@ -12,7 +12,7 @@ extern "C" {
 
 #include <chrono>
 
-#include "media/CodecConfig.h"
+#include "media/RecordConfigWatch.h"
 #include "media/RecordClock.h"
 
 class IoBuffer;
