@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include "core/Log.h"
+#include "media/AacConfig.h"
 #include "media/CodecContextUtil.h"
 
 namespace {
@@ -298,12 +299,11 @@ bool AudioEncoder::Open() {
   if (ctx->extradata && ctx->extradata_size > 0) {
     config->Write(ctx->extradata, ctx->extradata_size);
   } else if (codecId == AV_CODEC_ID_AAC) {
-    static const int rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
-    int index = 4;
-    for (int i = 0; i < 13; ++i)
-      if (rates[i] == sampleRate) index = i;
-    config->WriteUInt8(static_cast<uint8_t>((2 << 3) | (index >> 1)));
-    config->WriteUInt8(static_cast<uint8_t>(((index & 1) << 7) | ((ctx->ch_layout.nb_channels & 0x0f) << 3)));
+    // AAC LC; a rate off the table is written as 44100.
+    int index = AacRateIndex(sampleRate);
+    uint8_t asc[2];
+    MakeAudioSpecificConfig(2, index < 0 ? 4 : index, ctx->ch_layout.nb_channels, asc);
+    config->Write(asc, 2);
   }
   nextPts = 0;
   LogInfo("open audio encoder success %d", liveId);
@@ -425,24 +425,17 @@ bool AudioEncoder::Flush() {
 }
 
 int AudioEncoder::ParseAdtsHeader(const uint8_t* b, int n, uint8_t config[2]) {
-  if (!b || n < 7 || b[0] != 0xFF || (b[1] & 0xF0) != 0xF0) return 0;
-  static const int rates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
-                                16000, 12000, 11025, 8000,  7350,  0,     0,     0};
+  if (n < 7 || !HasAdtsSync(b, n)) return 0;
   int protectionAbsent = b[1] & 1;
   int headerLen = protectionAbsent ? 7 : 9;
-  int profile = b[2] >> 6;
-  int index = (b[2] >> 2) & 15;
-  int channelConfig = ((b[2] & 1) << 2) | (b[3] >> 6);
+  AdtsFields fields = ReadAdtsFields(b);
   int frameLength = ((b[3] & 3) << 11) | (b[4] << 3) | (b[5] >> 5);
-  if (rates[index] == 0 || channelConfig == 0 || frameLength <= headerLen) return 0;
+  if (AacRate(fields.rateIndex) == 0 || fields.channelConfig == 0 || frameLength <= headerLen) return 0;
   if (b[6] & 3) {
     fprintf(stdout, "Multiple blocks per frame in ADTS not supported\n");
     return 0;
   }
-  if (config) {
-    config[0] = static_cast<uint8_t>(((profile + 1) << 3) | (index >> 1));
-    config[1] = static_cast<uint8_t>(((index & 1) << 7) | (channelConfig << 3));
-  }
+  if (config) MakeAudioSpecificConfig(fields.objectType, fields.rateIndex, fields.channelConfig, config);
   return frameLength - headerLen;
 }
 

@@ -1,6 +1,5 @@
 #include "media/FlvPackager.h"
 
-#include <cstdlib>
 #include <memory>
 
 extern "C" {
@@ -8,15 +7,13 @@ extern "C" {
 }
 
 #include "core/Log.h"
+#include "media/AacConfig.h"
 
 namespace {
 
 constexpr uint8_t kAacTagByte = 0xAF;
 constexpr uint8_t kMp3TagByte = 0x2F;
 constexpr int kKeyFlag = 1;
-
-const int kAacRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                           22050, 16000, 12000, 11025, 8000,  7350};
 
 IoBuffer::ExtraData SharedBytes(const IoBuffer* b) {
   return std::make_shared<const std::vector<uint8_t>>(b->GetData(), b->GetData() + b->GetSize());
@@ -45,8 +42,7 @@ void FlvPackager::DropHeaders() {
   haveVideoHeader = haveAudioHeader = false;
   avcHeaderBytes.reset();
   audioHeaderBytes.reset();
-  headerSps.clear();
-  headerPps.clear();
+  headerSets = H264ParameterSets();
   headerAudioConfig.clear();
 }
 
@@ -55,26 +51,6 @@ void FlvPackager::Reset() {
   baseSet = false;
   base = 0;
   parser.Reset();
-}
-
-int FlvPackager::AacFrequencyIndex(int rate) {
-  int best = 0;
-  long bestDiff = -1;
-  for (int i = 0; i < 13; ++i) {
-    if (kAacRates[i] == rate) return i;
-    long diff = std::labs(static_cast<long>(kAacRates[i]) - rate);
-    if (bestDiff < 0 || diff < bestDiff) {
-      bestDiff = diff;
-      best = i;
-    }
-  }
-  return best;
-}
-
-int FlvPackager::AdtsHeaderLength(const uint8_t* b, int length) {
-  if (!b || length < 2 || b[0] != 0xFF || (b[1] & 0xF0) != 0xF0) return 0;
-  // protection_absent clear: a 16-bit CRC follows the 7 fixed bytes.
-  return (b[1] & 0x01) ? 7 : 9;
 }
 
 IoBuffer* FlvPackager::BuildAvcSequenceHeader(const uint8_t* sps, int spsLength, const uint8_t* pps,
@@ -136,8 +112,8 @@ bool FlvPackager::SetVideoHeader(const uint8_t* sps, int spsLength, const uint8_
   delete avcHeader;
   avcHeader = h;
   avcHeaderBytes = SharedBytes(h);
-  headerSps.assign(sps, sps + spsLength);
-  headerPps.assign(pps, pps + ppsLength);
+  headerSets.sps.assign(sps, sps + spsLength);
+  headerSets.pps.assign(pps, pps + ppsLength);
   haveVideoHeader = true;
   ++headerVersion;
   return true;
@@ -161,7 +137,7 @@ void FlvPackager::ProcessVideo(const IoBuffer& packet, std::vector<IoBuffer*>& o
   // Parameter sets the access unit carries; the stream may bring new ones
   // at any time (an encoder restarted with other settings behind the same
   // input), and its pictures need the header made from them.
-  std::vector<uint8_t> sps, pps;
+  H264ParameterSets carried;
   int bodySize = 0;
   units.clear();
   while (IoBuffer* u = parser.TakeNalUnit()) {
@@ -177,17 +153,16 @@ void FlvPackager::ProcessVideo(const IoBuffer& packet, std::vector<IoBuffer*>& o
       anySlice = true;
       parser.GetFrameType(bytes, u->GetSize());
       if (parser.GetLastFrameType() == H264Frame::kKey) key = true;
-    } else if (nalType == 7) {
-      sps.assign(nal, nal + n);
-    } else if (nalType == 8) {
-      pps.assign(nal, nal + n);
+    } else {
+      carried.Keep(nal, n);
     }
     bodySize += 4 + n;
     units.push_back(u);
   }
-  if ((!sps.empty() && sps != headerSps) || (!pps.empty() && pps != headerPps)) {
-    const std::vector<uint8_t>& s = sps.empty() ? headerSps : sps;
-    const std::vector<uint8_t>& p = pps.empty() ? headerPps : pps;
+  if ((!carried.sps.empty() && carried.sps != headerSets.sps) ||
+      (!carried.pps.empty() && carried.pps != headerSets.pps)) {
+    const std::vector<uint8_t>& s = carried.sps.empty() ? headerSets.sps : carried.sps;
+    const std::vector<uint8_t>& p = carried.pps.empty() ? headerSets.pps : carried.pps;
     SetVideoHeader(s.data(), static_cast<int>(s.size()), p.data(), static_cast<int>(p.size()));
   }
   if (!anySlice) {
@@ -227,22 +202,22 @@ void FlvPackager::AacConfig(const IoBuffer& packet, int adts, std::vector<uint8_
   int size = packet.GetSize();
   if (packet.GetExtraDataSize() > 0) {
     config.assign(packet.GetExtraData(), packet.GetExtraData() + packet.GetExtraDataSize());
-  } else if (adts > 0 && size >= 4 && ((data[2] >> 2) & 0xF) < 13 &&
-             (((data[2] & 0x1) << 2) | (data[3] >> 6)) != 0) {
+    return;
+  }
+  uint8_t bytes[2];
+  const bool fromAdts = adts > 0 && size >= 4;
+  const AdtsFields fields = fromAdts ? ReadAdtsFields(data) : AdtsFields();
+  if (fromAdts && fields.rateIndex < kAacRateCount && fields.channelConfig != 0) {
     // The ADTS header carries what the AudioSpecificConfig says (unless
     // its rate index is reserved or its channels come from a program
     // config element, which two bytes cannot carry).
-    int objectType = ((data[2] >> 6) & 0x3) + 1;
-    int index = (data[2] >> 2) & 0xF;
-    int channels = ((data[2] & 0x1) << 2) | (data[3] >> 6);
-    config = {static_cast<uint8_t>((objectType << 3) | (index >> 1)),
-              static_cast<uint8_t>(((index & 1) << 7) | ((channels & 0x0F) << 3))};
+    MakeAudioSpecificConfig(fields.objectType, fields.rateIndex, fields.channelConfig, bytes);
   } else {
-    int index = AacFrequencyIndex(packet.GetSampleRate());
+    int index = AacNearestRateIndex(packet.GetSampleRate());
     if (offTable) *offTable = kAacRates[index] != packet.GetSampleRate();
-    config = {static_cast<uint8_t>(0x10 | (index >> 1)),
-              static_cast<uint8_t>(((index & 1) << 7) | ((packet.GetChannels() & 0x0F) << 3))};
+    MakeAudioSpecificConfig(2, index, packet.GetChannels(), bytes);  // AAC LC
   }
+  config.assign(bytes, bytes + 2);
 }
 
 void FlvPackager::ProcessAudio(const IoBuffer& packet, std::vector<IoBuffer*>& out) {
@@ -265,7 +240,7 @@ void FlvPackager::ProcessAudio(const IoBuffer& packet, std::vector<IoBuffer*>& o
     } else {
       if (offTable) {
         LogWarn("AAC sample rate %d not in the table, using %d", packet.GetSampleRate(),
-                kAacRates[AacFrequencyIndex(packet.GetSampleRate())]);
+                kAacRates[AacNearestRateIndex(packet.GetSampleRate())]);
       }
       audioHeader = NewTag(8, 0, 16 + static_cast<int>(config.size()));
       audioHeader->WriteUInt8(kAacTagByte);

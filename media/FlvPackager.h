@@ -9,6 +9,7 @@
 
 #include "core/IoBuffer.h"
 #include "media/H264Frame.h"
+#include "media/H264Units.h"
 
 class FlvPackager {
  public:
@@ -43,12 +44,6 @@ class FlvPackager {
   // PPS given without start codes; null when they cannot form one.
   static IoBuffer* BuildAvcSequenceHeader(const uint8_t* sps, int spsLength, const uint8_t* pps,
                                           int ppsLength);
-  // Sampling frequency index of AAC; rates outside the standard table take
-  // the index of the nearest standard rate.
-  static int AacFrequencyIndex(int rate);
-  // Length of the ADTS header the frame starts with (7, or 9 with CRC), 0
-  // when it does not start with one.
-  static int AdtsHeaderLength(const uint8_t* bytes, int length);
 
  private:
   void ProcessVideo(const IoBuffer& packet, std::vector<IoBuffer*>& out);
@@ -66,7 +61,8 @@ class FlvPackager {
   IoBuffer* audioHeader = nullptr;
   // What the current headers were built from (NAL units without start
   // codes; the AudioSpecificConfig).
-  std::vector<uint8_t> headerSps, headerPps, headerAudioConfig;
+  H264ParameterSets headerSets;
+  std::vector<uint8_t> headerAudioConfig;
   IoBuffer::ExtraData avcHeaderBytes, audioHeaderBytes;
   bool haveVideoHeader = false;
   bool haveAudioHeader = false;

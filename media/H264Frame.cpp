@@ -4,53 +4,10 @@
 #include <cstring>
 
 #include "core/Log.h"
-
+#include "media/BitReader.h"
+#include "media/H264Units.h"
 
 namespace {
-
-// Most-significant-bit-first reader over an unescaped payload. A read past
-// the end returns the bits read so far and marks the reader as overrun.
-class BitReader {
- public:
-  BitReader(const uint8_t* d, int n) : data(d), bits(static_cast<int64_t>(n) * 8) {}
-  uint32_t Bits(int n) {
-    uint32_t v = 0;
-    for (int i = 0; i < n; ++i) {
-      if (pos >= bits) {
-        overrun = true;
-        return v;
-      }
-      v = (v << 1) | ((data[pos >> 3] >> (7 - (pos & 7))) & 1);
-      ++pos;
-    }
-    return v;
-  }
-  uint32_t Bit() { return Bits(1); }
-  void Skip(int n) { Bits(n); }
-  uint32_t Ue() {
-    int zeros = 0;
-    while (zeros < 32 && Bit() == 0) {
-      if (overrun) return 0;
-      ++zeros;
-    }
-    if (overrun) return 0;
-    if (zeros == 0) return 0;
-    uint64_t v = (1ull << zeros) - 1 + Bits(zeros);
-    return v > 0xffffffffull ? 0xffffffffu : static_cast<uint32_t>(v);
-  }
-  int32_t Se() {
-    uint32_t k = Ue();
-    if (k & 1) return static_cast<int32_t>((static_cast<int64_t>(k) + 1) / 2);
-    return static_cast<int32_t>(-static_cast<int64_t>(k / 2));
-  }
-  bool Overrun() const { return overrun; }
-
- private:
-  const uint8_t* data;
-  int64_t bits;
-  int64_t pos = 0;
-  bool overrun = false;
-};
 
 // Predefined sample aspect ratios by aspect_ratio_idc (0 unspecified).
 const int kSarTable[17][2] = {{0, 0},   {1, 1},   {12, 11}, {10, 11}, {16, 11}, {40, 33},
@@ -74,12 +31,104 @@ void SkipHrd(BitReader& br) {
 
 int Clamp12(uint32_t v) { return v > 12 ? 12 : static_cast<int>(v); }
 
-// Finds the next 00 00 01 at or after from; -1 when none.
-int FindStartCode(const uint8_t* b, int length, int from) {
-  for (int i = from; i + 2 < length; ++i) {
-    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) return i;
+// Profiles whose SPS carries the chroma format, bit depths and scaling
+// lists between its id and log2_max_frame_num.
+bool HasChromaFormat(int profile) {
+  return profile == 100 || profile == 110 || profile == 122 || profile == 244 || profile == 44 ||
+         profile == 83 || profile == 86;
+}
+
+// Reads past one scaling list of n entries: its deltas end at the first
+// entry that comes to zero.
+void SkipScalingList(BitReader& br, int n) {
+  int last = 8, next = 8;
+  for (int j = 0; j < n && !br.Overrun(); ++j) {
+    if (next != 0) {
+      int delta = br.Se();
+      // Wide arithmetic: a delta may be anything a 32-bit code holds.
+      next = static_cast<int>(((static_cast<int64_t>(last) + delta) % 256 + 256) % 256);
+    }
+    if (next != 0) last = next;
+    else break;
   }
-  return -1;
+}
+
+// Reads past chroma_format_idc up to and including the scaling matrices.
+void SkipChromaAndScaling(BitReader& br) {
+  uint32_t chroma = br.Ue();
+  if (chroma == 3) br.Skip(1);  // separate_colour_plane_flag
+  br.Ue();                      // bit_depth_luma_minus8
+  br.Ue();                      // bit_depth_chroma_minus8
+  br.Skip(1);                   // qpprime_y_zero_transform_bypass_flag
+  if (!br.Bit()) return;        // seq_scaling_matrix_present_flag
+  int lists = chroma == 3 ? 12 : 8;
+  for (int i = 0; i < lists && !br.Overrun(); ++i) {
+    if (br.Bit()) SkipScalingList(br, i < 6 ? 16 : 64);
+  }
+}
+
+// What the engine keeps of an SPS's video usability information.
+struct Vui {
+  int sarWidth = 0, sarHeight = 0;
+  int timing = 0, fixedRate = 0;
+  uint32_t tick = 0, scale = 0;
+  int restriction = 0, reorder = 0;
+};
+
+// Reads the VUI behind vui_parameters_present_flag; false when it holds a
+// reorder depth no stream can have, which refuses the SPS.
+bool ReadVui(BitReader& br, Vui* v) {
+  if (br.Bit()) {  // aspect_ratio_info_present_flag
+    uint32_t idc = br.Bits(8);
+    if (idc < 17) {
+      v->sarWidth = kSarTable[idc][0];
+      v->sarHeight = kSarTable[idc][1];
+    } else if (idc == 255) {
+      v->sarWidth = static_cast<int>(br.Bits(16));
+      v->sarHeight = static_cast<int>(br.Bits(16));
+    }
+  }
+  if (br.Bit()) br.Skip(1);  // overscan
+  if (br.Bit()) {            // video signal type
+    br.Skip(4);
+    if (br.Bit()) br.Skip(24);
+  }
+  if (br.Bit()) {  // chroma location
+    br.Ue();
+    br.Ue();
+  }
+  v->timing = static_cast<int>(br.Bit());
+  if (v->timing) {
+    v->tick = br.Bits(32);
+    v->scale = br.Bits(32);
+    v->fixedRate = static_cast<int>(br.Bit());
+    // Diagnostics only: every session parses an SPS, and the program's
+    // standard output is no place for them.
+    LogDebug("num_uints_in_tick = %d", static_cast<int>(v->tick));
+    LogDebug("time_scale = %d", static_cast<int>(v->scale));
+  }
+  int nalHrd = static_cast<int>(br.Bit());
+  if (nalHrd) SkipHrd(br);
+  int vclHrd = static_cast<int>(br.Bit());
+  if (vclHrd) SkipHrd(br);
+  if (nalHrd || vclHrd) br.Skip(1);  // low_delay_hrd_flag
+  br.Skip(1);                        // pic_struct_present_flag
+  v->restriction = static_cast<int>(br.Bit());
+  if (v->restriction) {
+    br.Skip(1);
+    br.Ue();
+    br.Ue();
+    br.Ue();
+    br.Ue();
+    uint32_t r = br.Ue();
+    if (r > 16) {
+      printf("illegal num_reorder_frames %d\n", static_cast<int>(r));
+      return false;
+    }
+    v->reorder = static_cast<int>(r);
+    br.Ue();
+  }
+  return true;
 }
 
 // Replaces a stored SPS or PPS with the unit, its 4-byte start code made
@@ -159,40 +208,28 @@ void H264Frame::Keep(const uint8_t* unit, int length, bool addZero) {
 }
 
 int H264Frame::Parse(const uint8_t* bytes, int length) {
-  if (!bytes || length < 5) return 0;
-  int start = FindStartCode(bytes, length, 0);
-  while (start >= 0 && length - start >= 5) {
-    int next = FindStartCode(bytes, length, start + 3);
-    int end = next < 0 ? length : next;
-    // A zero in front of the next start code is the first byte of a
-    // 4-byte start code and belongs to neither unit.
-    if (next >= 0 && end > start + 3 && bytes[end - 1] == 0) --end;
-    const uint8_t* unit = bytes + start;
-    int unitLength = end - start;
-    // Units are found by their 3-byte start codes; a 4-byte code shows as a
-    // zero just before, which is put back in front of the stored copy.
-    if (unitLength > 4) {
-      int type = unit[3] & 0x1f;
-      if (spsSeen && ppsSeen) {
+  // Units are found by their 3-byte start codes; a 4-byte code shows as a
+  // zero just before, which is put back in front of the stored copy.
+  int tail = ForEachAnnexBUnit(bytes, length, [this](const uint8_t* unit, int unitLength) {
+    if (unitLength <= 4) return;
+    int type = unit[3] & 0x1f;
+    if (spsSeen && ppsSeen) {
+      Keep(unit, unitLength, true);
+    } else if (!spsSeen && type == 7) {
+      if (ParseSps(unit, unitLength) == 1) {
+        spsSeen = 1;
+        StoreParameterSet(sps, unit, unitLength);
         Keep(unit, unitLength, true);
-      } else if (!spsSeen && type == 7) {
-        if (ParseSps(unit, unitLength) == 1) {
-          spsSeen = 1;
-          StoreParameterSet(sps, unit, unitLength);
-          Keep(unit, unitLength, true);
-        }
-      } else if (!ppsSeen && type == 8) {
-        if (ParsePps(unit, unitLength) == 1) {
-          ppsSeen = 1;
-          StoreParameterSet(pps, unit, unitLength);
-          Keep(unit, unitLength, true);
-        }
+      }
+    } else if (!ppsSeen && type == 8) {
+      if (ParsePps(unit, unitLength) == 1) {
+        ppsSeen = 1;
+        StoreParameterSet(pps, unit, unitLength);
+        Keep(unit, unitLength, true);
       }
     }
-    if (next < 0) break;
-    start = next;
-  }
-  if (start >= 0 && length - start > 0 && length - start < 5) printf("%d\n", length - start);
+  });
+  if (tail >= 0) printf("%d\n", length - tail);
   return 0;
 }
 
@@ -213,31 +250,7 @@ int H264Frame::ParseSps(const uint8_t* bytes, int length) {
     printf("invalid SPS (sps_id=%d)", static_cast<int>(spsId));
     return 0;
   }
-  if (profile == 100 || profile == 110 || profile == 122 || profile == 244 || profile == 44 ||
-      profile == 83 || profile == 86) {
-    uint32_t chroma = br.Ue();
-    if (chroma == 3) br.Skip(1);
-    br.Ue();
-    br.Ue();
-    br.Skip(1);
-    if (br.Bit()) {
-      int lists = chroma == 3 ? 12 : 8;
-      for (int i = 0; i < lists && !br.Overrun(); ++i) {
-        if (!br.Bit()) continue;
-        int n = i < 6 ? 16 : 64;
-        int last = 8, next = 8;
-        for (int j = 0; j < n && !br.Overrun(); ++j) {
-          if (next != 0) {
-            int delta = br.Se();
-            // Wide arithmetic: a delta may be anything a 32-bit code holds.
-            next = static_cast<int>(((static_cast<int64_t>(last) + delta) % 256 + 256) % 256);
-          }
-          if (next != 0) last = next;
-          else break;
-        }
-      }
-    }
-  }
+  if (HasChromaFormat(profile)) SkipChromaAndScaling(br);
   int maxFrameNum = Clamp12(br.Ue());
   uint32_t pocType = br.Ue();
   int pocLsb = 0, alwaysZero = 0;
@@ -272,60 +285,8 @@ int H264Frame::ParseSps(const uint8_t* bytes, int length) {
     return 0;
   }
   int vui = static_cast<int>(br.Bit());
-  int sarW = 0, sarH = 0, timing = 0, fixedRate = 0, restriction = 0, reorder = 0;
-  uint32_t tick = 0, scale = 0;
-  if (vui) {
-    if (br.Bit()) {
-      uint32_t idc = br.Bits(8);
-      if (idc < 17) {
-        sarW = kSarTable[idc][0];
-        sarH = kSarTable[idc][1];
-      } else if (idc == 255) {
-        sarW = static_cast<int>(br.Bits(16));
-        sarH = static_cast<int>(br.Bits(16));
-      }
-    }
-    if (br.Bit()) br.Skip(1);
-    if (br.Bit()) {
-      br.Skip(4);
-      if (br.Bit()) br.Skip(24);
-    }
-    if (br.Bit()) {
-      br.Ue();
-      br.Ue();
-    }
-    timing = static_cast<int>(br.Bit());
-    if (timing) {
-      tick = br.Bits(32);
-      scale = br.Bits(32);
-      fixedRate = static_cast<int>(br.Bit());
-      // Diagnostics only: every session parses an SPS, and the program's
-      // standard output is no place for them.
-      LogDebug("num_uints_in_tick = %d", static_cast<int>(tick));
-      LogDebug("time_scale = %d", static_cast<int>(scale));
-    }
-    int nalHrd = static_cast<int>(br.Bit());
-    if (nalHrd) SkipHrd(br);
-    int vclHrd = static_cast<int>(br.Bit());
-    if (vclHrd) SkipHrd(br);
-    if (nalHrd || vclHrd) br.Skip(1);
-    br.Skip(1);
-    restriction = static_cast<int>(br.Bit());
-    if (restriction) {
-      br.Skip(1);
-      br.Ue();
-      br.Ue();
-      br.Ue();
-      br.Ue();
-      uint32_t r = br.Ue();
-      if (r > 16) {
-        printf("illegal num_reorder_frames %d\n", static_cast<int>(r));
-        return 0;
-      }
-      reorder = static_cast<int>(r);
-      br.Ue();
-    }
-  }
+  Vui v;
+  if (vui && !ReadVui(br, &v)) return 0;
 
   profile_idc = profile;
   level_idc = level;
@@ -339,14 +300,14 @@ int H264Frame::ParseSps(const uint8_t* bytes, int length) {
   frame_mbs_only_flag = mbsOnly;
   frame_cropping_flag = cropping;
   vui_parameters_present_flag = vui;
-  sarWidth = sarW;
-  sarHeight = sarH;
-  timing_info_present_flag = timing;
-  num_units_in_tick = static_cast<int>(tick);
-  time_scale = static_cast<int>(scale);
-  fixed_frame_rate_flag = fixedRate;
-  bitstream_restriction_flag = restriction;
-  num_reorder_frames = reorder;
+  sarWidth = v.sarWidth;
+  sarHeight = v.sarHeight;
+  timing_info_present_flag = v.timing;
+  num_units_in_tick = static_cast<int>(v.tick);
+  time_scale = static_cast<int>(v.scale);
+  fixed_frame_rate_flag = v.fixedRate;
+  bitstream_restriction_flag = v.restriction;
+  num_reorder_frames = v.reorder;
   return 1;
 }
 

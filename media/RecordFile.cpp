@@ -19,6 +19,7 @@
 #include "core/IoBuffer.h"
 #include "core/Log.h"
 #include "core/Paths.h"
+#include "media/AacConfig.h"
 #include "media/VideoCodec.h"
 
 extern "C" {
@@ -179,20 +180,48 @@ bool RecordFile::Open(const std::string& filePath, const AVCodecParameters* vide
   return true;
 }
 
+namespace {
+
+// The bytes of a packet that go into the file: AAC without the ADTS header
+// in front of it. Size 0 when nothing is left.
+void FilePayload(const IoBuffer& packet, bool audio, const uint8_t** data, int* size) {
+  *data = packet.GetData();
+  *size = packet.GetSize();
+  if (audio && packet.GetCodecId() == AV_CODEC_ID_AAC && *size >= 7 && HasAdtsSync(*data, *size)) {
+    int header = AdtsHeaderLength(*data, *size);
+    if (*size <= header) {
+      *size = 0;
+      return;
+    }
+    *data += header;
+    *size -= header;
+  }
+}
+
+// Input decode and presentation times in microseconds; a missing one falls
+// back to the other, and both missing to the packet's millisecond time.
+void InputTimesUs(const IoBuffer& packet, AVRational timeBase, int64_t* dtsUs, int64_t* ptsUs) {
+  int64_t dts = packet.GetDts(), pts = packet.GetPts();
+  if (dts == AV_NOPTS_VALUE && pts == AV_NOPTS_VALUE) {
+    *dtsUs = *ptsUs = packet.GetTimestamp() * 1000;
+    return;
+  }
+  if (dts == AV_NOPTS_VALUE) dts = pts;
+  if (pts == AV_NOPTS_VALUE) pts = dts;
+  *dtsUs = av_rescale_q(dts, timeBase, kMicros);
+  *ptsUs = av_rescale_q(pts, timeBase, kMicros);
+}
+
+}  // namespace
+
 bool RecordFile::WritePacket(const IoBuffer& packet, std::string* error) {
   if (!context) return true;
   Track* track = packet.GetType() == 1 ? &video : packet.GetType() == 2 ? &audio : nullptr;
   if (!track || !track->stream) return true;
 
-  const uint8_t* data = packet.GetData();
-  int size = packet.GetSize();
-  if (track == &audio && packet.GetCodecId() == AV_CODEC_ID_AAC && size >= 7 && data[0] == 0xFF &&
-      (data[1] & 0xF0) == 0xF0) {
-    int header = (data[1] & 0x01) ? 7 : 9;  // protection_absent clear: a CRC follows the header
-    if (size <= header) return true;
-    data += header;
-    size -= header;
-  }
+  const uint8_t* data = nullptr;
+  int size = 0;
+  FilePayload(packet, track == &audio, &data, &size);
   if (size <= 0) return true;
   if (discontinuity) videoKeySeen = false;
   if (track == &video && !videoKeySeen) {
@@ -200,19 +229,19 @@ bool RecordFile::WritePacket(const IoBuffer& packet, std::string* error) {
     videoKeySeen = true;
   }
 
-  // Input decode and presentation times in microseconds; a missing one falls
-  // back to the other, and both missing to the packet's millisecond time.
-  int64_t dts = packet.GetDts(), pts = packet.GetPts();
   int64_t dtsUs, ptsUs;
-  if (dts == AV_NOPTS_VALUE && pts == AV_NOPTS_VALUE) {
-    dtsUs = ptsUs = packet.GetTimestamp() * 1000;
-  } else {
-    if (dts == AV_NOPTS_VALUE) dts = pts;
-    if (pts == AV_NOPTS_VALUE) pts = dts;
-    dtsUs = av_rescale_q(dts, track->inputTimeBase, kMicros);
-    ptsUs = av_rescale_q(pts, track->inputTimeBase, kMicros);
-  }
+  InputTimesUs(packet, track->inputTimeBase, &dtsUs, &ptsUs);
+  int64_t outDtsUs = FileDtsUs(*track, dtsUs);
+  int64_t outPtsUs = outDtsUs + std::max<int64_t>(ptsUs - dtsUs, 0);
 
+  AVRational tb = track->stream->time_base;
+  int64_t outDts = av_rescale_q_rnd(outDtsUs, kMicros, tb, AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+  int64_t outPts = av_rescale_q_rnd(outPtsUs, kMicros, tb, AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+  KeepAfterLast(*track, &outDts, &outPts);
+  return Mux(*track, packet, data, size, outDts, outPts, error);
+}
+
+int64_t RecordFile::FileDtsUs(Track& track, int64_t dtsUs) {
   if (discontinuity) {
     discontinuity = false;
     haveOrigin = false;
@@ -225,44 +254,45 @@ bool RecordFile::WritePacket(const IoBuffer& packet, std::string* error) {
     haveOrigin = true;
     originUs = dtsUs;
   }
-  int64_t outDtsUs = dtsUs - originUs + runStartUs + track->offsetUs;
-  if (track->lastDtsUs != AV_NOPTS_VALUE) {
-    const int64_t sinceLast = outDtsUs - track->lastDtsUs;
+  int64_t outDtsUs = dtsUs - originUs + runStartUs + track.offsetUs;
+  if (track.lastDtsUs != AV_NOPTS_VALUE) {
+    const int64_t sinceLast = outDtsUs - track.lastDtsUs;
     if (sinceLast < -kBackJumpUs || sinceLast > kJumpUs) {
       // The input's times went back or leapt within a run: the stream goes
       // on one packet's length after the last one written, instead of
       // piling up at one time or leaving a hole.
-      const int64_t step = track->stepUs > 0 ? track->stepUs : 1000;
-      track->offsetUs += track->lastDtsUs + step - outDtsUs;
-      outDtsUs = track->lastDtsUs + step;
+      const int64_t step = track.stepUs > 0 ? track.stepUs : 1000;
+      track.offsetUs += track.lastDtsUs + step - outDtsUs;
+      outDtsUs = track.lastDtsUs + step;
       if (!jumpLogged) {
         jumpLogged = true;
         LogWarn("record: %s: the %s times jumped by %lld ms, the file goes on from its last packet", path.c_str(),
-                track == &video ? "video" : "audio", static_cast<long long>(sinceLast / 1000));
+                &track == &video ? "video" : "audio", static_cast<long long>(sinceLast / 1000));
       }
     } else if (sinceLast > 0 && sinceLast <= 1000000) {
-      track->stepUs = sinceLast;
+      track.stepUs = sinceLast;
     }
   }
-  outDtsUs = std::max(outDtsUs, runStartUs);
-  int64_t outPtsUs = outDtsUs + std::max<int64_t>(ptsUs - dtsUs, 0);
+  return std::max(outDtsUs, runStartUs);
+}
 
-  AVRational tb = track->stream->time_base;
-  int64_t outDts = av_rescale_q_rnd(outDtsUs, kMicros, tb, AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
-  int64_t outPts = av_rescale_q_rnd(outPtsUs, kMicros, tb, AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
-  if (track->lastDts != AV_NOPTS_VALUE && outDts <= track->lastDts) {
-    // No packet reaches the muxer at or before the time of the one before
-    // it (a muxer may refuse it, or fail on it): it goes just after.
-    int64_t shift = track->lastDts + 1 - outDts;
-    outDts += shift;
-    outPts += shift;
-    if (!repeatLogged) {
-      repeatLogged = true;
-      LogWarn("record: %s: a %s packet came at or before the time of the one before, written just after it",
-              path.c_str(), track == &video ? "video" : "audio");
-    }
+void RecordFile::KeepAfterLast(const Track& track, int64_t* outDts, int64_t* outPts) {
+  if (track.lastDts == AV_NOPTS_VALUE || *outDts > track.lastDts) return;
+  // No packet reaches the muxer at or before the time of the one before
+  // it (a muxer may refuse it, or fail on it): it goes just after.
+  int64_t shift = track.lastDts + 1 - *outDts;
+  *outDts += shift;
+  *outPts += shift;
+  if (!repeatLogged) {
+    repeatLogged = true;
+    LogWarn("record: %s: a %s packet came at or before the time of the one before, written just after it",
+            path.c_str(), &track == &video ? "video" : "audio");
   }
+}
 
+bool RecordFile::Mux(Track& track, const IoBuffer& packet, const uint8_t* data, int size, int64_t outDts,
+                     int64_t outPts, std::string* error) {
+  AVRational tb = track.stream->time_base;
   AVPacket* pkt = av_packet_alloc();
   if (!pkt || av_new_packet(pkt, size) < 0) {
     av_packet_free(&pkt);
@@ -272,16 +302,16 @@ bool RecordFile::WritePacket(const IoBuffer& packet, std::string* error) {
   pkt->pts = outPts;
   pkt->dts = outDts;
   pkt->flags = packet.GetFlags() & AV_PKT_FLAG_KEY;
-  pkt->stream_index = track->stream->index;
+  pkt->stream_index = track.stream->index;
   pkt->duration = packet.GetDuration() > 0
-                      ? std::max<int64_t>(av_rescale_q(packet.GetDuration(), track->inputTimeBase, tb), 0)
+                      ? std::max<int64_t>(av_rescale_q(packet.GetDuration(), track.inputTimeBase, tb), 0)
                       : 0;
   pkt->pos = -1;
   if (int pause = writePauseUs.load(std::memory_order_relaxed)) usleep(static_cast<useconds_t>(pause));
   int ret = av_interleaved_write_frame(context, pkt);
   av_packet_free(&pkt);
-  track->lastDts = outDts;
-  track->lastDtsUs = av_rescale_q(outDts, tb, kMicros);
+  track.lastDts = outDts;
+  track.lastDtsUs = av_rescale_q(outDts, tb, kMicros);
   if (context->pb && context->pb->error < 0) {
     if (error) *error = "cannot write " + path + ": " + AvError(context->pb->error);
     return false;

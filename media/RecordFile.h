@@ -12,7 +12,7 @@ extern "C" {
 
 #include <chrono>
 
-#include "media/CodecConfig.h"
+#include "media/RecordConfigWatch.h"
 #include "media/RecordClock.h"
 
 class IoBuffer;
@@ -86,6 +86,16 @@ class RecordFile {
     int64_t stepUs = 0;    // the last step between two packets written
   };
   bool AddStream(Track& track, const AVCodecParameters* par, AVRational timeBase, std::string* error);
+  // The file decode time (us) of a packet of the track at input time dtsUs:
+  // rebased to the current run, with jumps of the input's times closed up.
+  int64_t FileDtsUs(Track& track, int64_t dtsUs);
+  // Moves times (in the stream's time base) that do not come after the
+  // track's last packet to just after it.
+  void KeepAfterLast(const Track& track, int64_t* outDts, int64_t* outPts);
+  // Hands the packet's bytes to the muxer at the given times; false when the
+  // file can no longer be written.
+  bool Mux(Track& track, const IoBuffer& packet, const uint8_t* data, int size, int64_t outDts, int64_t outPts,
+           std::string* error);
   void Free();
 
   AVFormatContext* context = nullptr;

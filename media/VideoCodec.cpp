@@ -13,6 +13,7 @@ extern "C" {
 
 #include "core/Log.h"
 #include "media/CodecContextUtil.h"
+#include "media/H264Units.h"
 
 namespace {
 // Guards the extradata of encoder contexts that other threads copy.
@@ -355,27 +356,17 @@ IoBuffer* CVideoEncoder::TakePacket() {
 }
 
 void CVideoEncoder::ExtractParameterSets(const uint8_t* d, int size, IoBuffer*& sets) {
-  if (!d || size < 5) return;
-  auto isStart = [&](int i) { return i + 2 < size && d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1; };
-  int i = 0;
-  while (i + 4 < size && !isStart(i)) ++i;
-  if (!isStart(i)) return;
-  while (size - i >= 5) {
-    // i points at 00 00 01 of this unit.
-    int j = i + 3;
-    while (j < size && !isStart(j)) ++j;
-    int end = j;  // exclusive
-    if (j < size && end > i + 3 && d[end - 1] == 0) --end;  // zero of a 4-byte start code
-    if (i + 3 < end) {
-      int type = d[i + 3] & 0x1f;
-      if (type == 7 || type == 8) {
-        if (!sets) sets = new IoBuffer();
-        sets->Write(d + i, end - i);
-      }
-    }
-    if (j >= size) break;
-    i = j;
-  }
+  // Every unit as it stands, behind a 3-byte start code.
+  ParameterSetScan scan;
+  scan.readRecord = false;
+  scan.trimZeros = false;
+  scan.minLength = 1;
+  ForEachH264ParameterSet(d, size, scan, [&sets](const uint8_t* nal, int length) {
+    static const uint8_t kStart[3] = {0, 0, 1};
+    if (!sets) sets = new IoBuffer();
+    sets->Write(kStart, 3);
+    sets->Write(nal, length);
+  });
 }
 
 void CVideoEncoder::Close() {
