@@ -3,11 +3,8 @@
 // must carry the new configuration from the change on. Real peers: nginx-rtmp
 // as source server and sink, ffmpeg publishers, ffmpeg/ffprobe as decoders.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
