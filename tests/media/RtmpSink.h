@@ -16,13 +16,9 @@
 #include <vector>
 
 #include "media/RtmpSession.h"
+#include "tests/tools/TestUtil.h"
 
 namespace rtmptest {
-
-inline int64_t NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 struct SinkMessage {
   int session;
@@ -86,7 +82,7 @@ class RtmpSink {
           if (!RTMPPacket_IsReady(&packet)) continue;
           if ((packet.m_packetType == 8 || packet.m_packetType == 9) && packet.m_nBodySize >= 2) {
             SinkMessage m{session,
-                          NowMs(),
+                          vvtest::NowMs(),
                           packet.m_nTimeStamp,
                           packet.m_packetType,
                           static_cast<uint8_t>(packet.m_body[0]),

@@ -706,9 +706,9 @@ TEST(StreamChannel, RemovingABlockedOutputLeavesNoGapAtASibling) {
   link.Stall(true);
   ASSERT_TRUE(vvtest::WaitFor([&] { return blocked->QueueSize() > 100; }, std::chrono::seconds(20)))
       << blocked->QueueSize();
-  const int64_t removeBegin = rtmptest::NowMs();
+  const int64_t removeBegin = vvtest::NowMs();
   ch->RemoveOutput(42, 1);
-  const int64_t removeEnd = rtmptest::NowMs();
+  const int64_t removeEnd = vvtest::NowMs();
   std::this_thread::sleep_for(std::chrono::seconds(1));
   std::vector<rtmptest::SinkMessage> got = sink.Messages();
   int64_t widestGap = 0, previous = -1;

@@ -3,11 +3,8 @@
 // must carry the new configuration from the change on. Real peers: nginx-rtmp
 // as source server and sink, ffmpeg publishers, ffmpeg/ffprobe as decoders.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,10 +34,12 @@ extern "C" {
 #include "tests/media/RecordMedia.h"
 #include "tests/media/RelayClient.h"
 #include "tests/media/SubStreams.h"
+#include "tests/tools/FrameNumbers.h"
 #include "tests/tools/NginxRtmp.h"
 #include "tests/tools/TestUtil.h"
 
 using std::chrono::milliseconds;
+using vvtest::NowMs;
 using vvtest::ShellQuote;
 using vvtest::TempDir;
 
@@ -52,39 +51,39 @@ constexpr int kSlowdown = 3;
 constexpr int kSlowdown = 1;
 #endif
 
-int64_t NowMs() {
-  return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// An ffmpeg child in its own process group, killed when done with.
-class Child {
+// A live ffmpeg publisher, killed when done with. ffmpeg opens an RTMP
+// output only once the server has started the stream, and reports its
+// progress only after that: the first report says the stream is on the
+// server.
+class LivePublisher {
  public:
-  explicit Child(const std::string& args) {
-    pid = fork();
-    if (pid == 0) {
-      setpgid(0, 0);
-      execl("/bin/sh", "sh", "-c", ("exec ffmpeg -nostdin -v error " + args + " >/dev/null 2>&1").c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
+  // args: ffmpeg's arguments after its global options.
+  explicit LivePublisher(const std::vector<std::string>& args) : child(Command(args), false, dir.file("ffmpeg.log")) {}
+  // Waits until the server has the stream.
+  bool WaitPublishing() {
+    return vvtest::WaitFor([&] { return Publishing(); }, milliseconds(15000 * kSlowdown), milliseconds(20));
   }
-  ~Child() { Kill(); }
-  void Kill() {
-    if (pid <= 0) return;
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-  }
+  bool Publishing() const { return vvtest::ReadFileText(dir.file("progress")).find("progress=") != std::string::npos; }
+  std::string Errors() const { return vvtest::ReadFileText(dir.file("ffmpeg.log")); }
 
  private:
-  pid_t pid = -1;
+  std::vector<std::string> Command(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-progress", dir.file("progress"),
+                                     "-stats_period", "0.1"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+
+  TempDir dir{"vvpub"};
+  vvtest::ChildProcess child;
 };
 
 // A live H.264 + AAC publisher of the given picture size and sample rate.
-std::string Publisher(const std::string& size, int sampleRate, const std::string& url) {
-  return "-re -f lavfi -i testsrc=size=" + size + ":rate=25 -f lavfi -i sine=frequency=440:sample_rate=" +
-         std::to_string(sampleRate) + " -pix_fmt yuv420p -c:v libx264 -preset ultrafast -g 25 -c:a aac -ac 2 -ar " +
-         std::to_string(sampleRate) + " -f flv " + ShellQuote(url);
+std::vector<std::string> Publisher(const std::string& size, int sampleRate, const std::string& url) {
+  const std::string rate = std::to_string(sampleRate);
+  return {"-re", "-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=25", "-f", "lavfi", "-i",
+          "sine=frequency=440:sample_rate=" + rate, "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast",
+          "-g", "25", "-c:a", "aac", "-ac", "2", "-ar", rate, "-f", "flv", url};
 }
 
 // Picture sizes of the decoded frames, in order ("640x360", ...).
@@ -213,6 +212,21 @@ std::vector<std::string> FilesIn(const std::string& dir) {
   return files;
 }
 
+int64_t FileBytes(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+// Every folder holds a file of at least the given size.
+bool EachHoldsAFile(const std::vector<std::string>& folders, int64_t bytes) {
+  for (const std::string& f : folders) {
+    if (FileBytes(f) < 0) return false;
+    std::vector<std::string> files = FilesIn(f);
+    if (files.empty() || FileBytes(files.front()) < bytes) return false;
+  }
+  return true;
+}
+
 
 using Bytes = std::vector<uint8_t>;
 
@@ -290,8 +304,8 @@ TEST(CodecChange, RelaySendsTheNextRunsHeaderAfterTheInputReturns) {
   vvtest::NginxRtmp nginx;
   ASSERT_TRUE(nginx.Start()) << nginx.ErrorLog();
   const std::string src = nginx.Url("src");
-  std::unique_ptr<Child> publisher(new Child(Publisher("640x360", 44100, src)));
-  std::this_thread::sleep_for(milliseconds(700));
+  auto publisher = std::make_unique<LivePublisher>(Publisher("640x360", 44100, src));
+  ASSERT_TRUE(publisher->WaitPublishing()) << publisher->Errors();
 
   CLiveSource source(80);
   source.SetUrl(src);
@@ -315,7 +329,7 @@ TEST(CodecChange, RelaySendsTheNextRunsHeaderAfterTheInputReturns) {
   publisher.reset();
   ASSERT_TRUE(vvtest::WaitFor([&] { return ends.load() > 0; }, milliseconds(15000 * kSlowdown), milliseconds(50)));
   const int before = pictures();
-  publisher.reset(new Child(Publisher("1280x720", 44100, src)));
+  publisher = std::make_unique<LivePublisher>(Publisher("1280x720", 44100, src));
   ASSERT_TRUE(vvtest::WaitFor([&] { return pictures() > before + 50; }, milliseconds(30000 * kSlowdown),
                               milliseconds(100)));
   channel->RemoveOutput(81, 1);
@@ -382,8 +396,8 @@ TEST(CodecChange, EveryOutputFollowsANewPublisher) {
   };
 
   const std::string src = nginx.Url("src");
-  std::unique_ptr<Child> publisher(new Child(Publisher("640x360", 44100, src)));
-  std::this_thread::sleep_for(milliseconds(700));
+  auto publisher = std::make_unique<LivePublisher>(Publisher("640x360", 44100, src));
+  ASSERT_TRUE(publisher->WaitPublishing()) << publisher->Errors();
 
   CLiveSource source(60);
   source.SetUrl(src);
@@ -437,17 +451,20 @@ TEST(CodecChange, EveryOutputFollowsANewPublisher) {
   ASSERT_TRUE(source.Start());
   RelayReader reader(relayPort);
 
-  // Everything runs on the first publisher for a while.
+  // Everything runs on the first publisher for a while: its pictures reach
+  // the direct and the memory-delayed sinks, and every record file has some.
+  std::vector<std::string> recordFolders;
+  for (const Recording& r : recordings) recordFolders.push_back(dir.file("rec" + std::to_string(r.id)));
   ASSERT_TRUE(vvtest::WaitFor(
       [&] {
         return reader.Connected() && !reader.Records().empty() && !recordingOf("direct").empty() &&
-               HasFrameOfSize(recordingOf("direct"), "640x360") && !recordingOf("memory").empty();
+               HasFrameOfSize(recordingOf("direct"), "640x360") && !recordingOf("memory").empty() &&
+               HasFrameOfSize(recordingOf("memory"), "640x360") && EachHoldsAFile(recordFolders, 20000);
       },
       milliseconds(20000 * kSlowdown), milliseconds(300)));
-  std::this_thread::sleep_for(milliseconds(3000));
 
   // The encoder restarts with new settings.
-  publisher.reset(new Child(Publisher("1280x720", 48000, src)));
+  publisher = std::make_unique<LivePublisher>(Publisher("1280x720", 48000, src));
   const int64_t changed = NowMs();
 
   // The direct forward shows the new pictures within a few seconds.
@@ -467,16 +484,25 @@ TEST(CodecChange, EveryOutputFollowsANewPublisher) {
   // The file delay plays the change 11 s after it happened.
   EXPECT_TRUE(vvtest::WaitFor([&] { return HasFrameOfSize(recordingOf("file"), "1280x720"); },
                               milliseconds(25000 * kSlowdown), milliseconds(500)));
-  std::this_thread::sleep_for(milliseconds(2000));
+  // Two seconds of the new pictures at that slowest sink; the other sinks
+  // and the record files have had more by then.
+  EXPECT_TRUE(vvtest::WaitFor(
+      [&] {
+        std::vector<std::string> sizes = FrameSizes(recordingOf("file"));
+        return std::count(sizes.begin(), sizes.end(), "1280x720") >= 50;
+      },
+      milliseconds(10000 * kSlowdown), milliseconds(500)));
 
   // Stopping the outputs unpublishes (nginx closes its recordings) and
   // finishes the record files.
+  EXPECT_FALSE(nginx.OpenRecordings().empty()) << "nginx writes its recordings until the outputs stop";
   for (int id : {61, 62, 63, 64, 65, 66, 67, 68}) channel->RemoveOutput(id, id >= 65 && id <= 67 ? 2 : 1);
   transcoded->RemoveOutput(70, 1);
   reader.Stop();
   source.Stop();
   publisher.reset();
-  std::this_thread::sleep_for(milliseconds(500));
+  EXPECT_TRUE(vvtest::WaitFor([&] { return nginx.OpenRecordings().empty(); }, milliseconds(10000 * kSlowdown)))
+      << nginx.OpenRecordings().size() << " recordings still open";
 
   for (const char* stream : {"direct", "memory", "file", "late"}) {
     SCOPED_TRACE(stream);
@@ -557,8 +583,8 @@ TEST(CodecChange, EarlierRunsContextsGoOnceNoOutputHoldsThem) {
   vvtest::NginxRtmp nginx;
   ASSERT_TRUE(nginx.Start()) << nginx.ErrorLog();
   const std::string src = nginx.Url("src");
-  std::unique_ptr<Child> publisher(new Child(Publisher("640x360", 44100, src)));
-  std::this_thread::sleep_for(milliseconds(700));
+  auto publisher = std::make_unique<LivePublisher>(Publisher("640x360", 44100, src));
+  ASSERT_TRUE(publisher->WaitPublishing()) << publisher->Errors();
   CLiveSource source(80);
   source.SetUrl(src);
   StreamChannel* channel = new StreamChannel(80, nullptr);
@@ -596,7 +622,7 @@ TEST(CodecChange, EarlierRunsContextsGoOnceNoOutputHoldsThem) {
     // Gone long enough for the source to close the input and open it anew.
     publisher.reset();
     ASSERT_TRUE(vvtest::WaitFor([&] { return !source.IsStarted(); }, milliseconds(15000 * kSlowdown)));
-    publisher.reset(new Child(Publisher(c.size, c.sampleRate, src)));
+    publisher = std::make_unique<LivePublisher>(Publisher(c.size, c.sampleRate, src));
     ASSERT_TRUE(runs(c.width));
     EXPECT_LE(source.RetiredContextCount(), c.mostKept);
   }
@@ -778,21 +804,6 @@ std::vector<double> PacketTimes(const std::string& path, const char* medium) {
   return times;
 }
 
-int64_t FileBytes(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-}
-
-// Every folder holds a file of at least the given size.
-bool EachHoldsAFile(const std::vector<std::string>& folders, int64_t bytes) {
-  for (const std::string& f : folders) {
-    if (FileBytes(f) < 0) return false;
-    std::vector<std::string> files = FilesIn(f);
-    if (files.empty() || FileBytes(files.front()) < bytes) return false;
-  }
-  return true;
-}
-
 // The newest video time a source's tap has seen.
 struct TapClock {
   std::atomic<int64_t> newest{-1};
@@ -818,8 +829,8 @@ TEST(CodecChange, RecordingsKeepOneTimelineAcrossPublisherRestarts) {
   vvtest::NginxRtmp nginx;
   ASSERT_TRUE(nginx.Start()) << nginx.ErrorLog();
   const std::string src = nginx.Url("src");
-  std::unique_ptr<Child> publisher(new Child(Publisher("320x240", 44100, src)));
-  std::this_thread::sleep_for(milliseconds(700));
+  auto publisher = std::make_unique<LivePublisher>(Publisher("320x240", 44100, src));
+  ASSERT_TRUE(publisher->WaitPublishing()) << publisher->Errors();
 
   CLiveSource source(80);
   source.SetUrl(src);
@@ -838,7 +849,7 @@ TEST(CodecChange, RecordingsKeepOneTimelineAcrossPublisherRestarts) {
   for (int i = 0; i < restarts; ++i) {
     // More than a second of stream each time, so that the times go back.
     ASSERT_TRUE(clock.WaitMediaMs(2000)) << "restart " << i;
-    publisher.reset(new Child(Publisher("320x240", 44100, src)));
+    publisher = std::make_unique<LivePublisher>(Publisher("320x240", 44100, src));
   }
   ASSERT_TRUE(clock.WaitMediaMs(2000));
   for (int id = 81; id <= 83; ++id) channel->RemoveOutput(id, 2);
@@ -941,20 +952,21 @@ TEST(CodecChange, ConvertedSourcesRecordInEveryContainer) {
   struct Case {
     const char* what;
     std::string url;
-    std::string publisher;  // ffmpeg arguments; none for a file
+    std::vector<std::string> publisher;  // ffmpeg arguments; none for a file
   } cases[] = {
-      {"MPEG-2 and MP2 file", mpeg2, ""},
+      {"MPEG-2 and MP2 file", mpeg2, {}},
       {"FLV1 and MP3 publisher", nginx.Url("flv1"),
-       "-re -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 -c:v flv "
-       "-b:v 500k -c:a libmp3lame -ar 44100 -f flv " + ShellQuote(nginx.Url("flv1"))},
+       {"-re", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i",
+        "sine=frequency=440:sample_rate=44100", "-c:v", "flv", "-b:v", "500k", "-c:a", "libmp3lame", "-ar", "44100",
+        "-f", "flv", nginx.Url("flv1")}},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::unique_ptr<Child> publisher;
+    std::unique_ptr<LivePublisher> publisher;
     if (!c.publisher.empty()) {
-      publisher.reset(new Child(c.publisher));
-      std::this_thread::sleep_for(milliseconds(700));
+      publisher = std::make_unique<LivePublisher>(c.publisher);
+      ASSERT_TRUE(publisher->WaitPublishing()) << publisher->Errors();
     }
     const int id = 100 + 10 * n++;
     CLiveSource source(id);
@@ -1004,8 +1016,8 @@ TEST(CodecChange, RecordingStartedAfterAChangeOpensWithTheNewConfiguration) {
   vvtest::NginxRtmp nginx;
   ASSERT_TRUE(nginx.Start()) << nginx.ErrorLog();
   const std::string src = nginx.Url("src");
-  std::unique_ptr<Child> publisher(new Child(Publisher("640x360", 44100, src)));
-  std::this_thread::sleep_for(milliseconds(700));
+  auto publisher = std::make_unique<LivePublisher>(Publisher("640x360", 44100, src));
+  ASSERT_TRUE(publisher->WaitPublishing()) << publisher->Errors();
 
   CLiveSource source(90);
   source.SetUrl(src);
@@ -1023,7 +1035,7 @@ TEST(CodecChange, RecordingStartedAfterAChangeOpensWithTheNewConfiguration) {
   source.AddChannel(channel, 90);
   ASSERT_TRUE(source.Start());
   ASSERT_TRUE(clock.WaitMediaMs(2000));
-  publisher.reset(new Child(Publisher("1280x720", 48000, src)));
+  publisher = std::make_unique<LivePublisher>(Publisher("1280x720", 48000, src));
   ASSERT_TRUE(vvtest::WaitFor([&] { return newSize.load(); }, milliseconds(15000 * kSlowdown), milliseconds(50)));
   ASSERT_TRUE(clock.WaitMediaMs(1500));
 

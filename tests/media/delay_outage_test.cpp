@@ -36,11 +36,6 @@ constexpr int64_t kToleranceMs = 500;  // the checked builds run several times s
 constexpr int64_t kToleranceMs = 200;
 #endif
 
-int64_t SteadyMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 bool LongRun() {
   const char* v = getenv("VV_LONG_TESTS");
   return v && strcmp(v, "1") == 0;
@@ -108,18 +103,18 @@ TEST(DelayOutage, FileAndMemoryDelaysHoldThroughASourceOutage) {
   }
   live.AddChannel(channel, 60);
   ASSERT_TRUE(live.Start());
-  const int64_t started = SteadyMs();
+  const int64_t started = vvtest::NowMs();
 
   std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(beforeMs));
   for (const Delayed& d : outputs) ASSERT_GT(d.sink->Count(), 100u) << d.name << ": " << d.sink->LastErrors();
   publisher.reset();
-  const int64_t outage = SteadyMs();
+  const int64_t outage = vvtest::NowMs();
   std::this_thread::sleep_for(std::chrono::milliseconds(outageMs));
   publisher = std::make_unique<vvtest::ChildProcess>(vvtest::NumberedPublisherCommand(src, kSecondRun), false);
   ASSERT_TRUE(publisher->Started());
   std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
   // Everything that came in until now is due at the sinks within the delay.
-  const int64_t cutoff = SteadyMs();
+  const int64_t cutoff = vvtest::NowMs();
   std::this_thread::sleep_for(std::chrono::milliseconds(delayMs + 1500));
 
   live.RemoveChannelOutput(60, outputs[0].id, 1);

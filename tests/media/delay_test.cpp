@@ -27,7 +27,7 @@
 #include "tests/tools/TestUtil.h"
 
 using namespace std::chrono_literals;
-using rtmptest::NowMs;
+using vvtest::NowMs;
 using rtmptest::RtmpSink;
 using rtmptest::SinkMessage;
 using vvtest::FlvTag;

@@ -33,11 +33,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-int64_t SteadyMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 int64_t ResidentBytes() {
   std::ifstream f("/proc/self/status");
   std::string line;
@@ -131,16 +126,16 @@ TEST(HungRecordFolder, QueueStaysBoundedSiblingFlowsAndRecordingResumes) {
   });
 
   share.Hang(true);
-  const int64_t hangBegin = SteadyMs();
+  const int64_t hangBegin = vvtest::NowMs();
   const int64_t rssBefore = ResidentBytes();
   int64_t rssMost = rssBefore;
   int delayMost = 0;
   int64_t nextTick = hangBegin + 1000;
-  while (SteadyMs() - hangBegin < hangMs) {
+  while (vvtest::NowMs() - hangBegin < hangMs) {
     std::this_thread::sleep_for(250ms);
     // The bit-rate meters move on once a second, as the engine's statistics
     // thread has them.
-    if (SteadyMs() >= nextTick) {
+    if (vvtest::NowMs() >= nextTick) {
       channel->UpdateOutputBitrates();
       nextTick += 1000;
     }
@@ -153,7 +148,7 @@ TEST(HungRecordFolder, QueueStaysBoundedSiblingFlowsAndRecordingResumes) {
   }
   const int kbps = record->GetAvgKbps();
   share.Hang(false);
-  const int64_t hangEnd = SteadyMs();
+  const int64_t hangEnd = vvtest::NowMs();
   const int numberAtRelease = [&] {
     int n = -1;
     for (const vvtest::NumberedFrame& f : sibling.Frames())
@@ -256,14 +251,14 @@ TEST(HungRecordFolder, FileDelayQueueStaysBoundedAndSlicesResume) {
       << sibling.LastErrors();
 
   share.Hang(true);
-  const int64_t hangBegin = SteadyMs();
+  const int64_t hangBegin = vvtest::NowMs();
   int delayMost = 0;
-  while (SteadyMs() - hangBegin < hangMs) {
+  while (vvtest::NowMs() - hangBegin < hangMs) {
     std::this_thread::sleep_for(250ms);
     delayMost = std::max(delayMost, delayed->CheckStatus()->delay);
   }
   share.Hang(false);
-  const int64_t hangEnd = SteadyMs();
+  const int64_t hangEnd = vvtest::NowMs();
   const size_t slicesAtRelease = sliceCount();
   // The writer goes on: slices of the stream after the hang come.
   const bool resumed = vvtest::WaitFor([&] { return sliceCount() > slicesAtRelease; }, 30s);

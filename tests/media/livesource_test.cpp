@@ -34,6 +34,7 @@ extern "C" {
 #include "tests/tools/TestUtil.h"
 
 using std::chrono::milliseconds;
+using vvtest::NowMs;
 using vvtest::ShellQuote;
 using vvtest::TempDir;
 
@@ -44,10 +45,6 @@ constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 struct Seen {
   int type = 0;

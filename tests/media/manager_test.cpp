@@ -2,6 +2,7 @@
 // record files read back by ffprobe, a relay client, the database on SQLite.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -591,7 +592,11 @@ TEST_F(ManagerTest, TranscodeSessionsRemoveThemselves) {
 
 // Forward rows with delay settings the forward dialog never writes (another
 // tool edited the database): the output does not run; the task reads as
-// failed with the dialog's reason, logged once.
+// failed with the dialog's reason, logged once. Each forward points at a
+// listener of its own: a refused one is never seen there, and makes no
+// slice folder. A valid file-delayed forward on the same input, started
+// after them, shows when they would have: once it has connected and made
+// its folder, a refused one that ran anyway would have done so too.
 TEST_F(ManagerTest, ForwardRowsWithRefusedDelaySettingsDoNotStart) {
   World& w = TheWorld();
   TempDir logDir("vvlog");
@@ -601,40 +606,54 @@ TEST_F(ManagerTest, ForwardRowsWithRefusedDelaySettingsDoNotStart) {
   struct Case {
     uint32_t task;
     int bufferTime, bufferType, slice;
-    const char* reason;
+    const char* reason;  // "" for the valid forward started last
+    int listener = -1;
   } cases[] = {
       {951, 20, 1, 0, "文件切片时间不能少于10秒"},
       {952, 5, 1, 100000, "文件切片时间必须小于延时时间"},
       {953, 40, 0, 10, "超过30秒不能使用内存缓存"},
       {954, 0, 1, 10, "延时时间不正确"},
+      {955, 20, 1, 10, ""},
   };
-  for (const Case& c : cases) {
-    FileUtil::DeletePath(MakeTempFolder() + "/" + std::to_string(c.task));
+  Case& valid = cases[4];
+  auto connectedTo = [](const Case& c) {
+    pollfd p{c.listener, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+  };
+  auto sliceFolder = [](const Case& c) { return MakeTempFolder() + "/" + std::to_string(c.task); };
+  for (Case& c : cases) {
+    FileUtil::DeletePath(sliceFolder(c));
+    int port = 0;
+    c.listener = vvtest::ListenLoopback(&port);
+    ASSERT_GE(c.listener, 0);
     ForwardTaskInfo row;
     row.id = static_cast<int>(c.task);
     row.live_id = static_cast<int>(live);
-    row.forward_url = "rtmp://127.0.0.1:" + std::to_string(vvtest::FreePort()) + "/live/refused";
+    row.forward_url = "rtmp://127.0.0.1:" + std::to_string(port) + "/live/refused";
     row.buffer_enabled = 1;
     row.buffer_time = c.bufferTime;
     row.buffer_type = c.bufferType;
     row.slice_seconds = c.slice;
     Manager().StartTask(TASK_FORWARD, LIVE_TYPE_FILE, w.inputs[0], c.task, live, &row, nullptr);
   }
-  // Long enough for the input to open and the outputs to be started.
-  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(WaitFor([&] { return connectedTo(valid) && FileUtil::IsDirectory(sliceFolder(valid)); }, 20s))
+      << "the valid forward never ran";
   for (const Case& c : cases) {
+    if (&c == &valid) continue;
     SCOPED_TRACE(c.task);
     TaskStatus s = Manager().FindItem(c.task, TASK_FORWARD);
     EXPECT_EQ(s.state, kTaskFailed);
     EXPECT_EQ(s.message, c.reason);
-    // No slice was ever written.
-    EXPECT_FALSE(FileUtil::IsDirectory(MakeTempFolder() + "/" + std::to_string(c.task)));
+    EXPECT_FALSE(connectedTo(c)) << "the refused forward connected";
+    EXPECT_FALSE(FileUtil::IsDirectory(sliceFolder(c))) << "the refused forward made a slice folder";
   }
   for (const Case& c : cases) Manager().StopTask(c.task, TASK_FORWARD);
   EXPECT_TRUE(WaitFor([] { return Manager().SourceCount() == 0; }, 10s));
+  for (const Case& c : cases) close(c.listener);
   SetLogFileName(oldLog);
   std::string log = vvtest::ReadFileText(logDir.file("v.log"));
   for (const Case& c : cases) {
+    if (&c == &valid) continue;
     std::string mark = "forward task " + std::to_string(c.task) + ": not started";
     size_t first = log.find(mark);
     EXPECT_NE(first, std::string::npos) << mark;

@@ -2,6 +2,7 @@
 // nginx-rtmp server.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,11 +12,14 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include <librtmp/log.h>
+#include <librtmp/rtmp.h>
 
 #include "core/FileUtil.h"
 #include "core/Log.h"
@@ -30,6 +34,35 @@
 
 using namespace vvtest;
 using namespace std::chrono_literals;
+
+namespace {
+
+// How often the library was asked to parse each URL. The publisher parses
+// its URL afresh at every connection attempt, so this counts the attempts
+// made with a URL, also those that end before any connection.
+std::mutex urlSetupsLock;
+std::map<std::string, int> urlSetups;
+
+int UrlSetups(const std::string& url) {
+  std::lock_guard<std::mutex> lock(urlSetupsLock);
+  auto it = urlSetups.find(url);
+  return it == urlSetups.end() ? 0 : it->second;
+}
+
+}  // namespace
+
+// This definition stands in for the library's in the test program, counts
+// the call and hands it on to the library.
+extern "C" int RTMP_SetupURL(RTMP* r, char* url) {
+  using Setup = int (*)(RTMP*, char*);
+  static const Setup library = reinterpret_cast<Setup>(dlsym(RTLD_NEXT, "RTMP_SetupURL"));
+  {
+    // Before the call: the library cuts the text where its options begin.
+    std::lock_guard<std::mutex> lock(urlSetupsLock);
+    ++urlSetups[url];
+  }
+  return library(r, url);
+}
 
 namespace {
 
@@ -290,17 +323,19 @@ TEST(StreamOutputTest, ARefusedUrlIsLoggedOnceNotAtEveryAttempt) {
   auto out = std::make_unique<StreamOutput>(8, url, StreamOutput::kPublish, nullptr, nullptr);
   out->Start();
   // Six attempts or more.
-  std::this_thread::sleep_for(std::chrono::milliseconds(6 * StreamOutput::kReconnectMs + 1000));
+  EXPECT_TRUE(WaitFor([&] { return UrlSetups(url) >= 6; }, std::chrono::milliseconds(30 * StreamOutput::kReconnectMs)))
+      << UrlSetups(url) << " attempts";
   EXPECT_FALSE(out->IsConnected());
   out.reset();
   SetLogFileName(oldLog);
   std::string log = ReadFileText(logDir.file("v.log"));
-  size_t attempts = 0, longest = 0;
-  for (size_t at = 0; (at = log.find("cannot set up RTMP URL", at)) != std::string::npos; ++at) ++attempts;
+  size_t urlLines = 0, longest = 0;
+  for (size_t at = 0; (at = log.find("cannot set up RTMP URL", at)) != std::string::npos; ++at) ++urlLines;
   std::istringstream lines(log);
   for (std::string line; std::getline(lines, line);) longest = std::max(longest, line.size());
-  printf("log: %zu bytes, %zu lines naming the URL, longest line %zu bytes\n", log.size(), attempts, longest);
-  EXPECT_EQ(attempts, 1u);
+  printf("%d attempts; log: %zu bytes, %zu lines naming the URL, longest line %zu bytes\n", UrlSetups(url), log.size(),
+         urlLines, longest);
+  EXPECT_EQ(urlLines, 1u);
   // The library still says why, once.
   EXPECT_NE(log.find("librtmp: "), std::string::npos) << log;
   EXPECT_LT(longest, 1024u);

@@ -378,8 +378,9 @@ TEST(RecorderTest, FailedFinishKeepsTheFragmentedMp4) {
 }
 
 // H.264 without extradata opens nothing (no error either); a folder that
-// cannot be made gives its reason and backs off; once it can be made, the
-// next attempt after the back-off opens the file.
+// cannot be made gives its reason and backs off, each pause twice the one
+// before; once it can be made, the next attempt after the back-off opens the
+// file.
 TEST(RecorderTest, WaitsForExtradataAndBacksOffOnFailure) {
   SourceMedia& media = Media();
   Contexts ctx(media);
@@ -399,17 +400,42 @@ TEST(RecorderTest, WaitsForExtradataAndBacksOffOnFailure) {
   vvtest::Run("touch " + vvtest::ShellQuote(blocker));
   Recorder rec(RecordSettings{"x", 2, blocker + "/rec", 0, 1}, ctx.video, media.videoTimeBase, ctx.audio,
                media.audioTimeBase);
-  auto before = std::chrono::steady_clock::now();
-  EXPECT_FALSE(rec.Prepare());
+  // Prepare is called over and over, as the record thread does; each failed
+  // attempt doubles the next pause, which tells the attempts apart. A call
+  // that made attempt n began no later than that attempt and a call that
+  // made attempt n + 1 ended no earlier than the pause after it, so those
+  // two moments lie at least the pause apart, however late a busy machine
+  // runs the calls.
+  struct Attempt {
+    int64_t callBegan;  // of the call that made the attempt
+    int64_t callEnded;
+    int pauseAfter;     // what BackoffMs said before the attempt
+  };
+  std::vector<Attempt> attempts;
+  int pause = rec.BackoffMs();
+  EXPECT_EQ(pause, 100);
+  const int kAttempts = 5;  // pauses of 100, 200, 400 and 800 ms between them
+  ASSERT_TRUE(vvtest::WaitFor(
+      [&] {
+        int64_t began = vvtest::NowMs();
+        EXPECT_FALSE(rec.Prepare());
+        int64_t ended = vvtest::NowMs();
+        if (rec.BackoffMs() != pause) {
+          attempts.push_back({began, ended, pause});
+          pause = rec.BackoffMs();
+        }
+        return static_cast<int>(attempts.size()) == kAttempts;
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(1)));
   EXPECT_NE(rec.Error().find("blocker/rec"), std::string::npos) << rec.Error();
-  int backoff = rec.BackoffMs();
-  EXPECT_FALSE(rec.Prepare());
-  // Within the first pause (100 ms) no new attempt is made; a slow machine
-  // may already be past it, and then the second attempt counts as one.
-  if (std::chrono::steady_clock::now() - before < std::chrono::milliseconds(100)) {
-    EXPECT_EQ(rec.BackoffMs(), backoff);
+  for (int i = 0; i < kAttempts; ++i) {
+    SCOPED_TRACE("attempt " + std::to_string(i + 1));
+    EXPECT_EQ(attempts[i].pauseAfter, 100 << i);
+    if (i > 0) {
+      EXPECT_GE(attempts[i].callEnded - attempts[i - 1].callBegan, attempts[i - 1].pauseAfter);
+    }
   }
-  EXPECT_GT(rec.BackoffMs(), 100);
+  EXPECT_EQ(pause, 100 << kAttempts);
   vvtest::Run("rm " + vvtest::ShellQuote(blocker));
   EXPECT_TRUE(vvtest::WaitFor([&] { return rec.Prepare(); }, std::chrono::seconds(15)));
   EXPECT_NE(rec.Path().find("blocker/rec/x_"), std::string::npos) << rec.Path();

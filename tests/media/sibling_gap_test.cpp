@@ -26,15 +26,6 @@
 
 using namespace std::chrono_literals;
 
-namespace {
-
-int64_t SteadyMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
-
 TEST(SiblingGap, RemovingAStalledSubStreamForwardLeavesTheDirectForwardFlowing) {
   if (!vvtest::NginxRtmp::Available()) GTEST_SKIP() << "nginx with the RTMP module is not installed";
   vvtest::NginxRtmp nginx;
@@ -74,9 +65,9 @@ TEST(SiblingGap, RemovingAStalledSubStreamForwardLeavesTheDirectForwardFlowing) 
   // its sender waits in a send, and its queue grows.
   link.Stall(true);
   ASSERT_TRUE(vvtest::WaitFor([&] { return stalled->QueueSize() > 100; }, 60s)) << stalled->QueueSize();
-  const int64_t removeBegin = SteadyMs();
+  const int64_t removeBegin = vvtest::NowMs();
   live.RemoveChannelOutput(82, 83, 1);
-  const int64_t removeEnd = SteadyMs();
+  const int64_t removeEnd = vvtest::NowMs();
   EXPECT_FALSE(live.HasChannel(82));
   EXPECT_TRUE(live.HasChannel(80));
   // The frames of the second after the removal come out too.

@@ -17,11 +17,6 @@ namespace {
 
 constexpr int kBands = 16;
 
-int64_t SteadyMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
 std::vector<std::string> NumberedSourceInput(int first, int rate, int width, int height) {
@@ -169,7 +164,7 @@ void FrameNumberReader::Run() {
       have += static_cast<size_t>(n);
       if (have < sizeof(strip)) continue;
       have = 0;
-      NumberedFrame f{ReadFrameNumber(strip), SteadyMs(), session};
+      NumberedFrame f{ReadFrameNumber(strip), NowMs(), session};
       std::lock_guard<std::mutex> l(mutex);
       frames.push_back(f);
       if (f.number >= 0) ++readable;

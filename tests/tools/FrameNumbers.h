@@ -56,7 +56,7 @@ class ChildProcess {
 
 struct NumberedFrame {
   int number;       // -1 when the picture could not be read
-  int64_t arrival;  // steady clock, ms, when the decoder gave the picture
+  int64_t arrival;  // NowMs() when the decoder gave the picture
   int session;      // 1 for the reader's first ffmpeg run, then 2, ...
   // ffmpeg hands a picture on only once later packets have come (one or,
   // with its decoding threads busy, several), so the last pictures before a

@@ -181,6 +181,27 @@ std::vector<std::string> NginxRtmp::Recordings() const {
   return out;
 }
 
+std::vector<std::string> NginxRtmp::OpenRecordings() const {
+  // The server runs as this user, so its descriptors can be read in /proc.
+  const std::string folder = recordFolder() + "/";
+  std::vector<std::string> open;
+  // A process may end while it is looked at: errors skip it (no throwing
+  // iteration).
+  using std::filesystem::directory_iterator;
+  std::error_code ec;
+  for (directory_iterator p("/proc", ec), end; !ec && p != end; p.increment(ec)) {
+    const std::string name = p->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code fdError;
+    for (directory_iterator fd(p->path() / "fd", fdError); !fdError && fd != end; fd.increment(fdError)) {
+      std::error_code linkError;
+      const std::string target = std::filesystem::read_symlink(fd->path(), linkError).string();
+      if (!linkError && target.compare(0, folder.size(), folder) == 0) open.push_back(target);
+    }
+  }
+  return open;
+}
+
 std::string NginxRtmp::ErrorLog() const { return ReadFileText(dir.path() + "/logs/error.log"); }
 
 }  // namespace vvtest

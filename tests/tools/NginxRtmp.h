@@ -50,6 +50,9 @@ class NginxRtmp {
   std::string Url(const std::string& stream, const std::string& app = "live") const;
   // The recordings made so far, oldest first (record option).
   std::vector<std::string> Recordings() const;
+  // The recordings a process still holds open: nginx closes a stream's
+  // file once its publisher has left.
+  std::vector<std::string> OpenRecordings() const;
   std::string ErrorLog() const;
 
  private:

@@ -21,6 +21,8 @@
 #include <sstream>
 #include <thread>
 
+#include "core/WakeEvent.h"
+
 namespace vvtest {
 
 TempDir::TempDir(const std::string& tag) {
@@ -205,6 +207,8 @@ int SettledThreadCount() {
   }
   return n;
 }
+
+int64_t NowMs() { return wake::MonotonicMs(); }
 
 std::string ReadFileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -62,6 +63,10 @@ bool CanConnectLoopback(int port);
 // /proc/net/tcp: neither binds nor connects, so a server that is binding
 // that port just now is not disturbed.
 bool IsListening(int port);
+
+// Milliseconds on the monotonic clock the engine times itself by
+// (wake::MonotonicMs), so a test's times compare with the engine's.
+int64_t NowMs();
 
 // Polls cond every few milliseconds until it holds or the time is up.
 bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout,
