@@ -43,8 +43,8 @@ extern "C" {
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "core/RowRecords.h"
-#include "media/LiveChannelManager.h"
-#include "media/LiveSource.h"
+#include "media/manager/LiveChannelManager.h"
+#include "media/input/LiveSource.h"
 
 namespace {
 

@@ -54,9 +54,9 @@ extern "C" {
 }
 
 #include "core/Log.h"
-#include "media/LiveSource.h"
-#include "media/StreamChannel.h"
-#include "media/StreamOutput.h"
+#include "media/input/LiveSource.h"
+#include "media/channel/StreamChannel.h"
+#include "media/output/StreamOutput.h"
 #include "bench/BenchPeers.h"
 
 namespace {

@@ -28,7 +28,7 @@ extern "C" {
 }
 
 #include "core/Log.h"
-#include "media/TranscodeSession.h"
+#include "media/transcode/TranscodeSession.h"
 
 namespace {
 

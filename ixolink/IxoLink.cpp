@@ -19,7 +19,7 @@
 #include "ixolink/PortSearch.h"
 #include "ixolink/SendCommandClient.h"
 #include "ixolink/TranscodeParams.h"
-#include "media/LiveChannelManager.h"
+#include "media/manager/LiveChannelManager.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "core/DatabaseManager.h"
-#include "media/LiveChannelManager.h"
-#include "media/TaskStatus.h"
+#include "media/manager/LiveChannelManager.h"
+#include "media/output/TaskStatus.h"
 
 bool ManagerIxoEngine::InsertPull(const IxoPullInfo& row, int& newId) {
   return CDatabaseManager::Instance().InsertIxoPull(row, newId);

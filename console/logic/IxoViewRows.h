@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "media/LiveChannelManager.h"
-#include "media/TaskStatus.h"
+#include "media/manager/LiveChannelManager.h"
+#include "media/output/TaskStatus.h"
 
 namespace ixoview {
 

@@ -6,7 +6,7 @@
 #include "console/logic/LiveList.h"
 #include "console/logic/SourceLabel.h"
 #include "core/DatabaseManager.h"
-#include "media/LiveChannelManager.h"
+#include "media/manager/LiveChannelManager.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "ixolink/IxoLink.h"
-#include "media/FfmpegLog.h"
-#include "media/LiveChannelManager.h"
-#include "media/StreamOutput.h"
+#include "media/codec/FfmpegLog.h"
+#include "media/manager/LiveChannelManager.h"
+#include "media/output/StreamOutput.h"
 #include "platform/CrashHandler.h"
 
 namespace vvconsole {

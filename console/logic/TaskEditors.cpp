@@ -7,7 +7,7 @@
 #include "core/DatabaseManager.h"
 #include "core/IniFileEx.h"
 #include "core/Paths.h"
-#include "media/LiveChannelManager.h"
+#include "media/manager/LiveChannelManager.h"
 
 using vvforms::CheckRange;
 using vvforms::kDatabaseWriteFailed;

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "core/DatabaseManager.h"
-#include "media/LiveChannelManager.h"
+#include "media/manager/LiveChannelManager.h"
 
 namespace {
 

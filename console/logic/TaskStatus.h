@@ -11,7 +11,7 @@
 #include "console/logic/OrderedWorker.h"
 #include "console/logic/Prompt.h"
 #include "core/RowRecords.h"
-#include "media/TaskStatus.h"
+#include "media/output/TaskStatus.h"
 
 // Which list is in front; the same numbers as the manager's task kinds.
 constexpr int kForwardList = 1;

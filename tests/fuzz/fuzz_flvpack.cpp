@@ -10,7 +10,7 @@ extern "C" {
 }
 
 #include "core/Log.h"
-#include "media/FlvPackager.h"
+#include "media/flv/FlvPackager.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The parser reports refused parameter sets on the standard output.

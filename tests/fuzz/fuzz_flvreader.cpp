@@ -10,8 +10,8 @@
 #include <string>
 
 #include "core/Log.h"
-#include "media/FLVReader.h"
-#include "media/SlicePlayback.h"
+#include "media/flv/FLVReader.h"
+#include "media/flv/SlicePlayback.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "core/Log.h"
-#include "media/H264Frame.h"
+#include "media/codec/H264Frame.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The parser reports refused parameter sets on the standard output.

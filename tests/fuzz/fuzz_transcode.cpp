@@ -16,7 +16,7 @@ extern "C" {
 
 #include "core/IoBuffer.h"
 #include "core/Log.h"
-#include "media/TranscodeSession.h"
+#include "media/transcode/TranscodeSession.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool quiet = (SetLogLevel(0), av_log_set_level(AV_LOG_QUIET), true);

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "ixolink/IxoLink.h"
-#include "media/TranscodeSession.h"
+#include "media/transcode/TranscodeSession.h"
 #include "tests/ixolink/FakeIxoEngine.h"
 #include "tests/ixolink/MediaRecords.h"
 #include "tests/tools/TestUtil.h"

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "media/RtmpSession.h"
+#include "media/output/RtmpSession.h"
 #include "tests/tools/TestUtil.h"
 
 namespace rtmptest {

@@ -23,8 +23,8 @@
 #include "console/logic/Prompt.h"
 #include "core/ADODataBase.h"
 #include "core/DatabaseManager.h"
-#include "media/LiveChannelManager.h"
-#include "media/RecordClock.h"
+#include "media/manager/LiveChannelManager.h"
+#include "media/record/RecordClock.h"
 #include "tests/tools/TestUtil.h"
 
 namespace srctest {

@@ -9,8 +9,8 @@
 
 #include "console/logic/IxoViewRows.h"
 #include "core/RowRecords.h"
-#include "media/LiveChannelManager.h"
-#include "media/RelayLink.h"
+#include "media/manager/LiveChannelManager.h"
+#include "media/output/RelayLink.h"
 #include "tests/tools/TestUtil.h"
 
 using namespace ixoview;

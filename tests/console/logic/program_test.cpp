@@ -16,7 +16,7 @@
 #include "core/ADODataBase.h"
 #include "core/DatabaseManager.h"
 #include "core/Paths.h"
-#include "media/LiveChannelManager.h"
+#include "media/manager/LiveChannelManager.h"
 #include "platform/TerminationSignals.h"
 #include "tests/media/RecordMedia.h"
 #include "tests/tools/IxoServerDouble.h"

@@ -5,7 +5,7 @@
 #include "console/logic/LiveList.h"
 #include "console/logic/SourceTree.h"
 #include "console/logic/TaskStatus.h"
-#include "media/RecordClock.h"
+#include "media/record/RecordClock.h"
 #include "tests/console/logic/SourcesWorld.h"
 
 namespace srctest {

@@ -7,8 +7,8 @@
 #include "console/logic/TaskEditors.h"
 #include "core/Paths.h"
 #include "core/DatabaseManager.h"
-#include "media/LiveChannelManager.h"
-#include "media/RecordClock.h"
+#include "media/manager/LiveChannelManager.h"
+#include "media/record/RecordClock.h"
 #include "tests/console/logic/EditorFixture.h"
 
 using vvtest::RecordingPrompt;

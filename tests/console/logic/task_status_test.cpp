@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "console/logic/TaskStatus.h"
-#include "media/RecordClock.h"
+#include "media/record/RecordClock.h"
 #include "tests/console/logic/SourcesWorld.h"
 
 namespace srctest {

@@ -9,7 +9,7 @@
 #include "console/ui/SourceListView.h"
 #include "console/ui/StreamStatuView.h"
 #include "core/DatabaseManager.h"
-#include "media/LiveChannelManager.h"
+#include "media/manager/LiveChannelManager.h"
 #include "tests/console/screens/Screens.h"
 
 namespace {

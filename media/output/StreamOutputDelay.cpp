@@ -1,0 +1,372 @@
+// The delay held in FLV slice files: the slice writer turns the output's
+// queue into slice files under temp/<output id>/, the slice player replays
+// each one from the time its stream arrived plus the delay, paced by its
+// timestamps from there. The memory delay needs no thread of its own: the
+// pump holds packets back by DelayMs().
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "core/FileUtil.h"
+#include "core/Log.h"
+#include "core/Paths.h"
+#include "media/flv/FLVReader.h"
+#include "media/flv/SlicePlayback.h"
+#include "media/output/PacketUtil.h"
+#include "media/output/StreamOutput.h"
+#include "platform/File64.h"
+#include "platform/Uuid.h"
+
+namespace {
+
+// Whether a timestamp lies at least (or, strict, more than) one slice
+// length past the reference. One more than a slice length behind it counts
+// too: the source's timestamps started again, so what is queued leaves at
+// once. A packet slightly behind (audio a few milliseconds behind the video
+// pushed before it) does not: otherwise every such moment at a nearly empty
+// queue would start a slice of two packets, and a packet just behind the
+// slice's first one would end that slice at once.
+bool SliceSpanReached(int64_t ts, int64_t reference, int64_t sliceMs, bool strict) {
+  const int64_t span = ts - reference;
+  if (span < -sliceMs) return true;
+  return strict ? span > sliceMs : span >= sliceMs;
+}
+
+// The longest pause between two packets of a running stream that slice
+// playback reproduces, within a slice or at a slice boundary.
+constexpr int64_t kLongestPacketGapMs = 1000;
+
+// How late a slice's first packets may come, against the rest of the
+// slice, before the slice is timed by the rest instead.
+constexpr int64_t kLateStartMs = 100;
+
+// "FLV", version 1, audio and video present, header size 9, PreviousTagSize0.
+const uint8_t kFlvFileHeader[13] = {'F', 'L', 'V', 1, 5, 0, 0, 0, 9, 0, 0, 0, 0};
+
+IoBuffer* CopyMessage(const IoBuffer& m) {
+  IoBuffer* c = new IoBuffer(m.GetSize() > 0 ? m.GetSize() : 1);
+  c->Write(m.GetData(), m.GetSize());
+  c->SetType(m.GetType());
+  c->SetTimestamp(m.GetTimestamp());
+  return c;
+}
+
+}  // namespace
+
+// Where one slice's packets go on its own timeline, and when its stream
+// came in (see Slice::origin).
+struct StreamOutput::SliceTimeline {
+  int64_t sliceMs = 0;
+  // The longest gap kept between two packets; a longer one is closed up.
+  int64_t carryGapMs = 0;
+  // Timestamp of the packet the slice was cut at (its front when cut).
+  int64_t frontTs = 0;
+  // The stream timestamp at tag time 0, and the newest tag time written.
+  int64_t base = 0;
+  int64_t tagTs = 0;
+  // Where the slice's first media packet puts its arrival, and the earliest
+  // where any of its packets does (never more than one slice length before
+  // the first); -1 before the first.
+  int64_t origin = -1;
+  int64_t earliest = -1;
+  // The slice ended at an end of stream.
+  bool endOfStream = false;
+};
+
+bool StreamOutput::WriteTag(File64& file, const Tag& tag) {
+  IoBuffer* body = tag.GetBody();
+  int size = body ? body->GetRemaining() : 0;
+  if (size > 0xFFFFFF) return false;  // no FLV tag can carry it
+  uint32_t ts = tag.GetTimestamp();
+  // Bits 24-31 go into the timestamp extension byte (zero for any slice
+  // shorter than 4.6 hours), so a longer slice still replays in order
+  // instead of wrapping.
+  uint8_t header[11] = {static_cast<uint8_t>(tag.GetType()),
+                        static_cast<uint8_t>(size >> 16),
+                        static_cast<uint8_t>(size >> 8),
+                        static_cast<uint8_t>(size),
+                        static_cast<uint8_t>(ts >> 16),
+                        static_cast<uint8_t>(ts >> 8),
+                        static_cast<uint8_t>(ts),
+                        static_cast<uint8_t>(ts >> 24),
+                        0,
+                        0,
+                        0};
+  uint32_t previous = static_cast<uint32_t>(size) + 11;
+  uint8_t trailer[4] = {static_cast<uint8_t>(previous >> 24), static_cast<uint8_t>(previous >> 16),
+                        static_cast<uint8_t>(previous >> 8), static_cast<uint8_t>(previous)};
+  return file.Write(header, sizeof(header)) && (size == 0 || file.Write(body->GetReadPointer(), size)) &&
+         file.Write(trailer, sizeof(trailer));
+}
+
+void StreamOutput::RemoveIdleSliceFolders() {
+  const std::string temp = MakeTempFolder();
+  std::vector<std::string> names;
+  FileUtil::ListSubfolders(temp, names);
+  for (const std::string& name : names) {
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    FileUtil::DeletePath(temp + "/" + name);
+  }
+}
+
+bool StreamOutput::OpenSliceFile(const std::string& folder, File64& file, std::string* path, bool* created) {
+  std::string uniqueId = MakeUniqueId();
+  *path = folder + "/" + uniqueId + ".flv";
+  *created = !uniqueId.empty() && file.Open(*path, false);
+  if (!*created && !uniqueId.empty()) {
+    // The folder may have been removed underneath us; make it again.
+    FileUtil::CreateDirectories(folder);
+    *created = file.Open(*path, false);
+  }
+  bool ok = *created && file.Write(kFlvFileHeader, sizeof(kFlvFileHeader));
+  const std::pair<IoBuffer*, uint8_t> headers[] = {{CopyVideoHeader(), 9}, {CopyAudioHeader(), 8}};
+  for (const auto& [header, type] : headers) {
+    if (!header) continue;
+    Tag tag;
+    tag.SetType(type);
+    tag.SetTimestamp(0);
+    tag.SetDataSize(static_cast<uint32_t>(header->GetSize()));
+    tag.SetBody(header);
+    ok = ok && WriteTag(file, tag);
+  }
+  return ok;
+}
+
+void StreamOutput::WriteSlicePackets(File64& file, bool* ok, bool* skipToKey, SliceTimeline& t) {
+  while (running && queue->Size() > 0) {
+    IoBuffer* packet = TakeFront();
+    if (!packet) break;
+    if (packet->GetType() == 3) {
+      // The stream ended: close this slice; a packet of type 3 written
+      // as a tag would end its playback there.
+      delete packet;
+      t.endOfStream = true;
+      break;
+    }
+    if (resumeAtKey.exchange(false)) *skipToKey = true;
+    if (*skipToKey && packet->GetType() == 9) {
+      if (!pkt::IsVideoKeyFrame(packet)) {
+        delete packet;
+        continue;
+      }
+      *skipToKey = false;
+    }
+    const int64_t ts = packet->GetTimestamp();
+    int64_t rel = ts - t.base;
+    // The packet's own place on the slice's timeline: a packet raised to
+    // keep the tags in order (audio just behind video) must not make the
+    // slice look as if it came in earlier.
+    int64_t own = rel;
+    if (rel < t.tagTs) {
+      rel = t.tagTs;  // timestamps never decrease within a slice
+    } else if (rel - t.tagTs > t.carryGapMs) {
+      // A jump forward in the source's clock, or a hole (packets dropped
+      // while the connection was down): continue the timeline instead of
+      // making playback wait for it, as between two slices.
+      t.base = ts - t.tagTs;
+      rel = t.tagTs;
+      own = rel;
+    }
+    if (rel > 0xFFFFFFFFLL) rel = 0xFFFFFFFFLL;
+    t.tagTs = rel;
+    const int64_t packetOrigin = packet->GetDts() - own;
+    if (t.origin < 0) {
+      t.origin = t.earliest = packetOrigin;
+    } else {
+      t.earliest = std::max(t.origin - t.sliceMs, std::min(t.earliest, packetOrigin));
+    }
+    if (*ok) {
+      Tag tag;
+      tag.SetType(static_cast<uint8_t>(packet->GetType()));
+      tag.SetTimestamp(static_cast<uint32_t>(t.tagTs));
+      tag.SetDataSize(static_cast<uint32_t>(packet->GetSize()));
+      tag.SetBody(packet);  // the tag frees the packet
+      *ok = WriteTag(file, tag);
+    } else {
+      delete packet;
+    }
+    if (SliceSpanReached(ts, t.frontTs, t.sliceMs, false)) break;
+  }
+}
+
+void StreamOutput::SegmentThread() {
+  const int64_t sliceMs = static_cast<int64_t>(forwardTask.slice_seconds) * 1000;
+  const std::string folder = MakeTempFolder() + "/" + std::to_string(id);
+  // What an earlier run left in the folder goes, here rather than in Start,
+  // which the channel calls with its output map locked: a folder on a slow
+  // or full disk then holds up no other output's packets.
+  if (!FileUtil::IsDirectory(folder)) FileUtil::CreateDirectories(folder);
+  FileUtil::DeleteFolderContents(folder);
+  sliceFolder = folder;  // removed with the output, once its threads are joined
+  // Timeline position of the last tag of the previous slice, in the stream's
+  // own timestamps; -1 when the next slice starts a timeline of its own.
+  // Measuring each slice from there (not from its own first packet) keeps
+  // the gap between two slices, so playback does not run ahead of the
+  // stream by one packet interval per slice. A longer gap is a hole (packets
+  // dropped while the connection was down) and is closed up instead.
+  int64_t carryBase = -1;
+  const int64_t carryGapMs = std::min<int64_t>(sliceMs, kLongestPacketGapMs);
+  // A slice is cut once enough media has come; the writer waits for pushes
+  // in between, and goes round again at once after it wrote or dropped
+  // something, since what is queued may already make the next slice.
+  uint64_t pushesSeen = queue->PushCount();
+  bool waitForPush = true;
+  // After a drop (the queue's bound) video goes on at a key frame.
+  bool skipToKey = false;
+  while (running) {
+    if (waitForPush) queue->WaitForPush(wake::kIdleRecheckMs, pushesSeen, running);
+    waitForPush = true;
+    pushesSeen = queue->PushCount();
+    pthread_mutex_lock(&writerLock);
+    // The sender may empty the queue at any time (a lost connection), so
+    // the front packet is only looked at under the queue's lock.
+    pthread_mutex_lock(&queueLock);
+    IoBuffer* front = queue->Front();
+    const bool haveFront = front != nullptr;
+    const bool endOfStreamFirst = haveFront && front->GetType() == 3;
+    const int64_t frontTs = haveFront ? front->GetTimestamp() : 0;
+    // An end of stream between slices: the next stream starts afresh.
+    if (endOfStreamFirst) delete queue->Pop();
+    pthread_mutex_unlock(&queueLock);
+    if (endOfStreamFirst) {
+      carryBase = -1;
+      pthread_mutex_unlock(&writerLock);
+      waitForPush = false;
+      continue;
+    }
+    if (!haveFront || !SliceSpanReached(lastTimestamp.load(), frontTs, sliceMs, true)) {
+      if (baseTimestamp.load() == -1) state = kTaskWaiting;
+      pthread_mutex_unlock(&writerLock);
+      continue;
+    }
+
+    std::string path;
+    File64 file;
+    bool created = false;
+    bool ok = OpenSliceFile(folder, file, &path, &created);
+    SliceTimeline timeline;
+    timeline.sliceMs = sliceMs;
+    timeline.carryGapMs = carryGapMs;
+    timeline.frontTs = frontTs;
+    timeline.base = frontTs;
+    if (carryBase >= 0 && frontTs >= carryBase && frontTs - carryBase <= carryGapMs) timeline.base = carryBase;
+    WriteSlicePackets(file, &ok, &skipToKey, timeline);
+    if (created) ok = file.Close() && ok;
+    int64_t origin = timeline.origin;
+    // The first packets came in late, in a burst (an input that was just
+    // opened hands on what it read ahead): the slice begins where the rest
+    // of its stream says. Less is jitter, and the slice keeps the time of
+    // its first packet.
+    if (origin - timeline.earliest > kLateStartMs) origin = timeline.earliest;
+    carryBase = timeline.endOfStream ? -1 : timeline.base + timeline.tagTs;
+    pthread_mutex_unlock(&writerLock);
+    waitForPush = false;
+
+    if (ok) {
+      // A slice without media (the sender emptied the queue) plays at once.
+      if (origin < 0) origin = wake::MonotonicMs() - DelayMs();
+      pthread_mutex_lock(&sliceListLock);
+      sliceList.push_back(Slice{path, origin});
+      pthread_mutex_unlock(&sliceListLock);
+      wake.Notify();  // the slice player may start on it
+    } else {
+      LogError("StreamOutput %d: delay slice %s could not be %s; its packets are dropped", id, path.c_str(),
+               created ? "written" : "created");
+      if (created) unlink(path.c_str());
+    }
+  }
+}
+
+bool StreamOutput::StampsArrival() const {
+  return mode == kPublish && forwardTask.buffer_time > 0;
+}
+
+void StreamOutput::SegmentPlayThread() {
+  const int64_t delay = DelayMs();
+  while (running) {
+    uint64_t seen = wake.Count();
+    if (baseTimestamp.load() == -1) state = kTaskWaiting;
+    Slice slice;
+    pthread_mutex_lock(&sliceListLock);
+    bool have = !sliceList.empty();
+    if (have) slice = sliceList.front();
+    pthread_mutex_unlock(&sliceListLock);
+    if (!have) {
+      wake.WaitFor(wake::kIdleRecheckMs, seen);
+      continue;
+    }
+    // Each slice waits for its own time: a pause in the input (an outage)
+    // leaves the player idle instead of eating into the delay.
+    const int64_t wait = slice.origin + delay - wake::MonotonicMs();
+    if (wait > 0) {
+      wake.WaitFor(wait, seen);
+      continue;
+    }
+    PlaySegment(slice);
+    pthread_mutex_lock(&sliceListLock);
+    if (!sliceList.empty() && sliceList.front().path == slice.path) sliceList.pop_front();
+    pthread_mutex_unlock(&sliceListLock);
+    unlink(slice.path.c_str());
+  }
+}
+
+void StreamOutput::PlaySegment(const Slice& slice) {
+  const std::string& path = slice.path;
+  if (!FileUtil::IsFile(path)) return;
+  PlayItem* item = new PlayItem;
+  item->SetKind(1);
+  item->SetName(path);
+  item->SetSynthesizeMetaData(false);
+  MessageInput* input = new MessageInput(item);
+
+  // The slice's own sequence headers, sent again first when the connection
+  // was made anew in the middle of the slice.
+  std::unique_ptr<IoBuffer> sliceVideoHeader, sliceAudioHeader;
+  // Every message is due at a fixed time from the slice's arrival, so the
+  // time spent opening and reading the file never adds to the delay; a
+  // message already due (the slice before ran late) goes at once.
+  const int64_t start = slice.origin + DelayMs();
+  int64_t lastTs = -1;
+  while (running) {
+    std::unique_ptr<IoBuffer> message(input->GetNextMessage());
+    if (!message) break;
+    const int64_t ts = message->GetTimestamp();
+    lastTs = ts;
+    const int64_t due = start + ts;
+    const int64_t now = wake::MonotonicMs();
+    if (now < due) SleepWhileRunning(static_cast<int>(due - now));
+    if (playOffset != -1) message->SetTimestamp(ts + playOffset);
+
+    const bool sequenceHeader = pkt::IsSequenceHeader(message.get());
+    const bool videoHeader = sequenceHeader && message->GetType() == 9;
+    const bool audioHeader = sequenceHeader && message->GetType() == 8;
+    if (videoHeader) sliceVideoHeader.reset(CopyMessage(*message));
+    if (audioHeader) sliceAudioHeader.reset(CopyMessage(*message));
+    if (!connected) continue;  // dropped, but paced as if sent
+    if (message->GetType() == 9 && !videoHeader && waitKeyFrame.load()) {
+      // A new connection starts at a key frame, as the pump's do.
+      if (!pkt::IsVideoKeyFrame(message.get())) continue;
+      waitKeyFrame = false;
+    }
+    if (!videoHeader && !audioHeader) {
+      if (!videoHeaderSent && sliceVideoHeader) {
+        sliceVideoHeader->SetTimestamp(message->GetTimestamp());
+        if (PublishPacket(sliceVideoHeader.get())) videoHeaderSent = true;
+      }
+      if (!audioHeaderSent && sliceAudioHeader) {
+        sliceAudioHeader->SetTimestamp(message->GetTimestamp());
+        if (PublishPacket(sliceAudioHeader.get())) audioHeaderSent = true;
+      }
+    }
+    if (PublishPacket(message.get())) {
+      if (videoHeader) videoHeaderSent = true;
+      if (audioHeader) audioHeaderSent = true;
+    }
+  }
+  delete input;
+  delete item;
+  if (lastTs >= 0) playOffset = playOffset == -1 ? lastTs : playOffset + lastTs;
+}

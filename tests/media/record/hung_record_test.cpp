@@ -1,0 +1,289 @@
+// A record folder on a network share whose server stops answering: every
+// write and every stat there blocks until it answers again. The recorder
+// is stuck in a write meanwhile; its queue keeps its bound all the same,
+// the forward beside it on the same channel goes on without a gap while the
+// operator's status polls go on, and the recording goes on once the folder
+// answers again. A numbered source (megabytes a second) is pulled from
+// nginx-rtmp by a live source; the folder is a FUSE file system that hangs
+// on request (tests/tools/HangingFolder.h).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/FileUtil.h"
+#include "core/Paths.h"
+#include "core/RowRecords.h"
+#include "media/input/LiveSource.h"
+#include "media/channel/StreamChannel.h"
+#include "media/output/StreamOutput.h"
+#include "media/output/TaskStatus.h"
+#include "tests/tools/FrameNumbers.h"
+#include "tests/tools/HangingFolder.h"
+#include "tests/tools/NginxRtmp.h"
+#include "tests/tools/TestUtil.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+int64_t ResidentBytes() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+  return -1;
+}
+
+// The frame numbers of a recorded file, in file order (-1: unreadable).
+std::vector<int> RecordedNumbers(const std::string& path, std::string* errors) {
+  vvtest::TempDir dir("vvnum");
+  const std::string err = dir.file("err.txt");
+  vvtest::CommandResult r = vvtest::Run("ffmpeg -nostdin -v error -i " + vvtest::ShellQuote(path) +
+                                        " -an -vf crop=iw:8:0:ih/2-4,scale=16:1:flags=area,format=gray"
+                                        " -fps_mode passthrough -f rawvideo pipe:1 2>" +
+                                        vvtest::ShellQuote(err));
+  *errors = vvtest::ReadFileText(err);
+  std::vector<int> numbers;
+  for (size_t at = 0; at + 16 <= r.output.size(); at += 16)
+    numbers.push_back(vvtest::ReadFrameNumber(reinterpret_cast<const uint8_t*>(r.output.data() + at)));
+  return numbers;
+}
+
+// A numbered source under grain (the reader averages the grain away), so
+// that the stream carries megabytes a second, published to url.
+std::vector<std::string> GrainyPublisher(const std::string& url, const char* bitRate) {
+  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error"};
+  for (const std::string& a : vvtest::NumberedSourceInput(0, 25, 640, 360)) argv.push_back(a);
+  for (const char* a : {"-vf", "noise=alls=40:allf=t", "-c:v", "libx264", "-preset", "ultrafast", "-tune",
+                        "zerolatency", "-b:v", bitRate, "-maxrate", bitRate, "-bufsize", "4M", "-pix_fmt", "yuv420p",
+                        "-g", "25", "-c:a", "aac", "-b:a", "64k", "-f", "flv"})
+    argv.push_back(a);
+  argv.push_back(url);
+  return argv;
+}
+
+}  // namespace
+
+TEST(HungRecordFolder, QueueStaysBoundedSiblingFlowsAndRecordingResumes) {
+  if (!vvtest::NginxRtmp::Available()) GTEST_SKIP() << "nginx with the RTMP module is not installed";
+  const std::string unavailable = vvtest::HangingFolder::Unavailable();
+  if (!unavailable.empty()) GTEST_SKIP() << "no hanging folder here: " << unavailable;
+  // Longer than the record queue's bound (10 s of stream) by far: without
+  // it the queue would hold the whole hang, 8 Mbit/s of it.
+  const int64_t hangMs = 40000;
+
+  vvtest::HangingFolder share;
+  ASSERT_TRUE(share.Mounted());
+  vvtest::NginxRtmp nginx;
+  ASSERT_TRUE(nginx.Start()) << nginx.ErrorLog();
+  const std::string src = nginx.Url("cam");
+  vvtest::ChildProcess publisher(GrainyPublisher(src, "8M"), false);
+  ASSERT_TRUE(publisher.Started());
+  vvtest::FrameNumberReader sibling(nginx.Url("sibling"));
+
+  CLiveSource live(90);
+  live.SetUrl(src);
+  StreamChannel* channel = new StreamChannel(90, nullptr);
+  StreamOutput* forward = new StreamOutput(91, nginx.Url("sibling"), StreamOutput::kPublish, nullptr, nullptr);
+  RecordTaskInfo row;
+  row.name = "hung";
+  row.fileType = 1;  // FLV
+  row.saveFolder = share.path();
+  row.fileMod = 0;
+  row.direMod = 1;  // the save folder itself
+  StreamOutput* record = new StreamOutput(92, "", StreamOutput::kRecord, nullptr, &row);
+  channel->AddOutput(91, StreamChannel::kStreamOutput, forward);
+  channel->AddOutput(92, StreamChannel::kRecordOutput, record);
+  live.AddChannel(channel, 90);
+  ASSERT_TRUE(live.Start());
+  ASSERT_TRUE(vvtest::WaitFor([&] { return sibling.Count() > 50 && record->IsConnected(); }, 30s))
+      << sibling.LastErrors();
+  // The file is being written.
+  std::this_thread::sleep_for(2s);
+  std::vector<std::string> files;
+  FileUtil::ListFiles(share.backingPath(), files);
+  ASSERT_EQ(files.size(), 1u);
+  const std::string recorded = share.backingPath() + "/" + files[0];
+  ASSERT_GT(FileUtil::GetFileSize(recorded), 0);
+
+  // The operator's status view polls the recording as the console does.
+  std::atomic<bool> polling{true};
+  std::atomic<int> polls{0};
+  std::thread poller([&] {
+    while (polling.load()) {
+      TaskStatus status;
+      channel->GetOutputStatus(92, 2, status);
+      ++polls;
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+
+  share.Hang(true);
+  const int64_t hangBegin = vvtest::NowMs();
+  const int64_t rssBefore = ResidentBytes();
+  int64_t rssMost = rssBefore;
+  int delayMost = 0;
+  int64_t nextTick = hangBegin + 1000;
+  while (vvtest::NowMs() - hangBegin < hangMs) {
+    std::this_thread::sleep_for(250ms);
+    // The bit-rate meters move on once a second, as the engine's statistics
+    // thread has them.
+    if (vvtest::NowMs() >= nextTick) {
+      channel->UpdateOutputBitrates();
+      nextTick += 1000;
+    }
+    rssMost = std::max(rssMost, ResidentBytes());
+    // The size of the file is left to the caller: a stat here would hang.
+    TaskStatus status;
+    std::string path;
+    channel->GetOutputStatus(92, 2, status, &path);
+    delayMost = std::max(delayMost, status.delay);
+  }
+  const int kbps = record->GetAvgKbps();
+  share.Hang(false);
+  const int64_t hangEnd = vvtest::NowMs();
+  const int numberAtRelease = [&] {
+    int n = -1;
+    for (const vvtest::NumberedFrame& f : sibling.Frames())
+      if (f.number >= 0) n = f.number;
+    return n;
+  }();
+  // Five seconds of recording after the folder answers again.
+  const int64_t sizeAtRelease = FileUtil::GetFileSize(recorded);
+  std::this_thread::sleep_for(5s);
+  polling = false;
+  poller.join();
+  channel->RemoveOutput(92, 2);
+  const int64_t sizeAfter = FileUtil::GetFileSize(recorded);
+
+  int64_t widestGap = 0, previous = -1, gapAt = 0;
+  int during = 0;
+  for (const vvtest::NumberedFrame& f : sibling.Frames()) {
+    if (f.number < 0 || f.held || f.arrival < hangBegin) continue;
+    if (f.arrival > hangEnd + 2000) break;
+    if (previous >= 0 && f.arrival - previous > widestGap) {
+      widestGap = f.arrival - previous;
+      gapAt = previous - hangBegin;
+    }
+    previous = f.arrival;
+    ++during;
+  }
+  std::string errors;
+  std::vector<int> numbers = RecordedNumbers(recorded, &errors);
+  int lastRecorded = -1;
+  for (int n : numbers) lastRecorded = std::max(lastRecorded, n);
+  live.Stop();
+
+  std::printf("[ figures  ] %lld ms hung at %d kbit/s: resident memory +%.1f MB at most, record queue %d ms at most; "
+              "widest gap at the sibling's sink %lld ms (%lld ms into the hang) over %d frames, %d status polls; "
+              "the file grew %.1f MB in the 5 s after, up to frame %d (frame %d at the sink when the folder "
+              "answered)\n",
+              static_cast<long long>(hangMs), kbps, (rssMost - rssBefore) / 1048576.0, delayMost,
+              static_cast<long long>(widestGap), static_cast<long long>(gapAt), during, polls.load(), (sizeAfter - sizeAtRelease) / 1048576.0,
+              lastRecorded, numberAtRelease);
+  EXPECT_GT(kbps, 4000);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // The checked builds hold freed memory back (quarantine) or shadow it, so
+  // the resident size says nothing there; the queue's span does.
+  EXPECT_LT(rssMost - rssBefore, 20 * 1048576);
+#endif
+  EXPECT_LE(delayMost, 10000 + 1000);
+  EXPECT_GT(during, 25 * hangMs / 1000 * 9 / 10);
+  EXPECT_LT(widestGap, 500);
+  EXPECT_GT(polls.load(), 10);
+  // The recording went on, with pictures that came after the folder came
+  // back, and decodes throughout.
+  EXPECT_GT(sizeAfter, sizeAtRelease + 1048576);
+  EXPECT_GT(lastRecorded, numberAtRelease + 50);
+  EXPECT_EQ(errors, "");
+}
+
+// The same for a forward behind a file delay whose slice folder (temp/ of
+// the program folder) is on the share: the slice writer is stuck in a
+// write, and its queue keeps the bound of the delay plus its margin.
+TEST(HungRecordFolder, FileDelayQueueStaysBoundedAndSlicesResume) {
+  if (!vvtest::NginxRtmp::Available()) GTEST_SKIP() << "nginx with the RTMP module is not installed";
+  const std::string unavailable = vvtest::HangingFolder::Unavailable();
+  if (!unavailable.empty()) GTEST_SKIP() << "no hanging folder here: " << unavailable;
+  // The delay's bound: 11 s of delay (in 10 s slices) and 10 s of margin.
+  const int64_t limitMs = 21000;
+  const int64_t hangMs = 40000;
+
+  vvtest::HangingFolder share;
+  ASSERT_TRUE(share.Mounted());
+  SetAppDir(share.path());
+  vvtest::NginxRtmp nginx;
+  ASSERT_TRUE(nginx.Start()) << nginx.ErrorLog();
+  const std::string src = nginx.Url("cam");
+  vvtest::ChildProcess publisher(GrainyPublisher(src, "3M"), false);
+  ASSERT_TRUE(publisher.Started());
+  vvtest::FrameNumberReader sibling(nginx.Url("sibling"));
+
+  CLiveSource live(95);
+  live.SetUrl(src);
+  StreamChannel* channel = new StreamChannel(95, nullptr);
+  ForwardTaskInfo row;
+  row.buffer_enabled = 1;
+  row.buffer_time = 11;
+  row.buffer_type = 1;
+  row.slice_seconds = 10;
+  StreamOutput* delayed = new StreamOutput(97, nginx.Url("delayed"), StreamOutput::kPublish, &row, nullptr);
+  channel->AddOutput(96, StreamChannel::kStreamOutput,
+                     new StreamOutput(96, nginx.Url("sibling"), StreamOutput::kPublish, nullptr, nullptr));
+  channel->AddOutput(97, StreamChannel::kStreamOutput, delayed);
+  live.AddChannel(channel, 95);
+  ASSERT_TRUE(live.Start());
+  const std::string slices = share.backingPath() + "/temp/97";
+  auto sliceCount = [&] {
+    std::vector<std::string> names;
+    FileUtil::ListFiles(slices, names);
+    return names.size();
+  };
+  // The first slice is written.
+  ASSERT_TRUE(vvtest::WaitFor([&] { return sibling.Count() > 50 && sliceCount() > 0; }, 40s))
+      << sibling.LastErrors();
+
+  share.Hang(true);
+  const int64_t hangBegin = vvtest::NowMs();
+  int delayMost = 0;
+  while (vvtest::NowMs() - hangBegin < hangMs) {
+    std::this_thread::sleep_for(250ms);
+    delayMost = std::max(delayMost, delayed->CheckStatus()->delay);
+  }
+  share.Hang(false);
+  const int64_t hangEnd = vvtest::NowMs();
+  const size_t slicesAtRelease = sliceCount();
+  // The writer goes on: slices of the stream after the hang come.
+  const bool resumed = vvtest::WaitFor([&] { return sliceCount() > slicesAtRelease; }, 30s);
+  channel->RemoveOutput(97, 1);
+
+  int64_t widestGap = 0, previous = -1, gapAt = 0;
+  for (const vvtest::NumberedFrame& f : sibling.Frames()) {
+    if (f.number < 0 || f.held || f.arrival < hangBegin) continue;
+    if (f.arrival > hangEnd + 2000) break;
+    if (previous >= 0 && f.arrival - previous > widestGap) {
+      widestGap = f.arrival - previous;
+      gapAt = previous - hangBegin;
+    }
+    previous = f.arrival;
+  }
+  live.Stop();
+  SetAppDir("");
+  std::printf("[ figures  ] %lld ms hung: delay queue %d ms at most (bound %lld ms); widest gap at the sibling's "
+              "sink %lld ms, %lld ms into the hang; slices went on: %d\n",
+              static_cast<long long>(hangMs), delayMost, static_cast<long long>(limitMs),
+              static_cast<long long>(widestGap), static_cast<long long>(gapAt), resumed ? 1 : 0);
+  // The bound cuts in once the oldest packet has waited longer than it, so
+  // the stream's own span may run a little past it (packets that came in
+  // bunches); without it the queue would hold the whole hang besides.
+  EXPECT_LE(delayMost, limitMs + 3000);
+  EXPECT_LT(widestGap, 500);
+  EXPECT_TRUE(resumed);
+}
