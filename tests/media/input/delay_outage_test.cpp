@@ -30,10 +30,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// How far the delay may stray: as a whole (the median frame of a run), and
+// for a single frame. Both ends of the measurement are ffmpeg readers
+// decoding on what may be a busy machine, and a frame that comes out of one
+// of them a few hundred milliseconds late says nothing of the engine; an
+// outage eaten into the delay or a drift is seconds.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr int64_t kToleranceMs = 500;  // the checked builds run several times slower
+constexpr int64_t kFrameToleranceMs = 1000;
 #else
 constexpr int64_t kToleranceMs = 200;
+constexpr int64_t kFrameToleranceMs = 500;
 #endif
 
 bool LongRun() {
@@ -182,13 +189,21 @@ TEST(DelayOutage, FileAndMemoryDelaysHoldThroughASourceOutage) {
         if (cutoff - at < 30000) lastHalfMinute.push_back(delay);
       }
       const bool checked = d.wholeRun || f.number >= kSecondRun;
-      if (checked && (delay < delayMs - kToleranceMs || delay > delayMs + kToleranceMs + d.stallMs)) {
+      if (checked && (delay < delayMs - kFrameToleranceMs || delay > delayMs + kFrameToleranceMs + d.stallMs)) {
         if (outside++ < 5)
           ADD_FAILURE() << "frame " << f.number << " played " << delay << " ms after it came in, "
                         << (at - started) << " ms into the run";
       }
     }
     EXPECT_EQ(outside, 0) << "of " << seen.size() << " frames";
+    // The run after the outage keeps the whole delay, and so does the one
+    // before it where it is held to the delay.
+    ASSERT_FALSE(after.empty());
+    EXPECT_NEAR(Median(after), delayMs, kToleranceMs + d.stallMs);
+    if (d.wholeRun && !before.empty()) {
+      EXPECT_NEAR(Median(before), delayMs, kToleranceMs + d.stallMs);
+    }
+    EXPECT_NEAR(Median(lastHalfMinute), Median(firstHalfMinute), kToleranceMs) << "the delay drifted";
     std::printf("[ figures  ] %s delay: %zu frames before the outage, median %.0f ms (%lld..%lld); %zu after, "
                 "median %.0f ms (%lld..%lld); drift over the run after it %.0f ms\n",
                 d.name, before.size(), Median(before),
