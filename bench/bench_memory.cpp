@@ -45,6 +45,7 @@ extern "C" {
 #include "core/RowRecords.h"
 #include "media/manager/LiveChannelManager.h"
 #include "media/input/LiveSource.h"
+#include "platform/HeapTuning.h"
 
 namespace {
 
@@ -167,6 +168,8 @@ std::string Name(const char* prefix, int source, int forward = -1) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The heap as the program sets it up.
+  StartWithoutHeapThreadCaches(argv);
   Options opt;
   if (!ParseOptions(argc, argv, opt)) {
     fprintf(stderr,

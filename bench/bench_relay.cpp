@@ -58,6 +58,7 @@ extern "C" {
 #include "media/channel/StreamChannel.h"
 #include "media/output/StreamOutput.h"
 #include "bench/BenchPeers.h"
+#include "platform/HeapTuning.h"
 
 namespace {
 
@@ -360,6 +361,8 @@ std::string Name(const char* prefix, int source, int forward = -1) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The heap as the program sets it up.
+  StartWithoutHeapThreadCaches(argv);
   Options opt;
   if (!ParseOptions(argc, argv, opt)) {
     fprintf(stderr,

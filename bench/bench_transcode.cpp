@@ -29,6 +29,7 @@ extern "C" {
 
 #include "core/Log.h"
 #include "media/transcode/TranscodeSession.h"
+#include "platform/HeapTuning.h"
 
 namespace {
 
@@ -148,6 +149,8 @@ struct Scenario {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The heap as the program sets it up.
+  StartWithoutHeapThreadCaches(argv);
   double seconds = argc > 1 ? atof(argv[1]) : 6;
   if (seconds <= 0) seconds = 6;
   SetLogLevel(0);

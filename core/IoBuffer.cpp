@@ -23,7 +23,10 @@ constexpr size_t kHeadRoom = alignof(std::max_align_t) > sizeof(BlockHead) ? ali
 // cache would fill, size by size, with the audio packets it happened to
 // free last, and keep them for the thread's life (a few hundred kilobytes a
 // minute over a hundred running forwards). Anything larger goes back to
-// its heap at once, where the reading thread takes it again.
+// its heap at once, where the reading thread takes it again. The program
+// itself starts with those caches off (platform/HeapTuning.h); the least
+// size keeps packets out of them wherever they are on (an operator's own
+// GLIBC_TUNABLES, a program that embeds the engine).
 constexpr size_t kLeastBlockBytes = 1040;
 
 BlockHead* HeadOf(const uint8_t* block) {

@@ -1,0 +1,26 @@
+// vv_heapprobe: starts as the program does, then prints on one line whether
+// the heap's per-thread caches are off, what GLIBC_TUNABLES holds, its
+// process id as a parent saw it and its arguments.
+//   vv_heapprobe ARGS...  ->  "off|on <tunables or -> <same pid: 1|0> ARGS..."
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "platform/HeapTuning.h"
+
+int main(int argc, char** argv) {
+  // The pid before a restart, to show the restart keeps the process.
+  if (!getenv("VV_HEAPPROBE_PID")) {
+    char pid[32];
+    snprintf(pid, sizeof pid, "%d", static_cast<int>(getpid()));
+    setenv("VV_HEAPPROBE_PID", pid, 1);
+  }
+  StartWithoutHeapThreadCaches(argv);
+  const char* tunables = getenv("GLIBC_TUNABLES");
+  const bool samePid = atoi(getenv("VV_HEAPPROBE_PID")) == static_cast<int>(getpid());
+  printf("%s %s %d", HeapThreadCachesOff() ? "off" : "on", tunables && *tunables ? tunables : "-", samePid ? 1 : 0);
+  for (int i = 1; i < argc; ++i) printf(" %s", argv[i]);
+  printf("\n");
+  return 0;
+}
