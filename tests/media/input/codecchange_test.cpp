@@ -24,6 +24,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "media/codec/AacConfig.h"
 #include "media/codec/CodecConfig.h"
 #include "media/flv/FlvPackager.h"
 #include "media/input/LiveSource.h"
@@ -131,12 +132,11 @@ std::string SizeRuns(const std::vector<std::string>& sizes) {
 
 // Sample rates of the AAC sequence headers among the tags, in order.
 std::vector<int> AacHeaderRates(const std::vector<vvtest::FlvTag>& tags) {
-  static const int rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
   std::vector<int> out;
   for (const vvtest::FlvTag& t : tags) {
     if (t.type != 8 || !t.IsSequenceHeader() || t.body.size() < 4 || (t.body[0] >> 4) != 10) continue;
     int index = ((t.body[2] & 0x07) << 1) | (t.body[3] >> 7);
-    out.push_back(index < 13 ? rates[index] : -1);
+    out.push_back(index < kAacRateCount ? kAacRates[index] : -1);
   }
   return out;
 }
