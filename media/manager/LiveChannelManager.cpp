@@ -418,6 +418,24 @@ StreamOutput* CLiveChannelManager::BuildOutput(uint32_t taskId, uint32_t kind, S
   return output;
 }
 
+void CLiveChannelManager::PlaceOutputLocked(uint32_t taskId, uint32_t kind, const std::string& url, uint32_t liveId,
+                                            CLiveSource* source, StreamChannel* channel, void* record) {
+  StreamOutput* output = BuildOutput(taskId, kind, channel, record);
+  if (!output) return;
+  Location& where = outputs[OutputKey(taskId, kind)];
+  where = Location();
+  where.url = url;
+  where.source = source;
+  where.channel = channel;
+  where.liveId = liveId;
+  where.output = output;
+  // Stands in when the channel cannot answer for the output: a task never
+  // read before then must not look stopped (the schedule would start it
+  // again).
+  where.last.state = kTaskIdle;
+  if (kind == TASK_RECORD) where.last.fileSize = -1;
+}
+
 bool CLiveChannelManager::StartTask(uint32_t kind, LiveSourceType type, const std::string& url, uint32_t taskId,
                                     uint32_t liveId, void* record, SubStreamInfo* transcode) {
   if (ModeOfKind(kind) < 0) return true;
@@ -437,31 +455,15 @@ bool CLiveChannelManager::StartTask(uint32_t kind, LiveSourceType type, const st
                                         (kind == TASK_IXO_PULL && (transcode->useVideo || transcode->useAudio)));
 
   pthread_mutex_lock(&itemMutex);
-  auto attach = [&](CLiveSource* source, StreamChannel* channel) {
-    StreamOutput* output = BuildOutput(taskId, kind, channel, record);
-    if (!output) return;
-    Location& where = outputs[OutputKey(taskId, kind)];
-    where = Location();
-    where.url = url;
-    where.source = source;
-    where.channel = channel;
-    where.liveId = liveId;
-    where.output = output;
-    // Stands in when the channel cannot answer for the output: a task never
-    // read before then must not look stopped (the schedule would start it
-    // again).
-    where.last.state = kTaskIdle;
-    if (kind == TASK_RECORD) where.last.fileSize = -1;
-  };
   auto it = sources.find(url);
   if (it != sources.end()) {
     StreamChannel* channel = it->second->GetChannel(static_cast<int>(liveId));
     if (channel) {
-      attach(it->second, channel);
+      PlaceOutputLocked(taskId, kind, url, liveId, it->second, channel, record);
     } else {
       channel = new StreamChannel(static_cast<int>(liveId), transcodes ? transcode : nullptr);
       channel->SetOwner(it->second);
-      attach(it->second, channel);
+      PlaceOutputLocked(taskId, kind, url, liveId, it->second, channel, record);
       it->second->AddChannel(channel, static_cast<int>(liveId));
     }
   } else {
@@ -478,7 +480,7 @@ bool CLiveChannelManager::StartTask(uint32_t kind, LiveSourceType type, const st
       channel = new StreamChannel(static_cast<int>(liveId), nullptr);
     }
     channel->SetOwner(source);
-    attach(source, channel);
+    PlaceOutputLocked(taskId, kind, url, liveId, source, channel, record);
     source->AddChannel(channel, static_cast<int>(liveId));
     sources[url] = source;
   }

@@ -135,6 +135,10 @@ class CLiveChannelManager : public ITranscodeSessionOwner {
   };
   static uint64_t OutputKey(uint32_t id, uint32_t kind);
   StreamOutput* BuildOutput(uint32_t taskId, uint32_t kind, StreamChannel* channel, void* record);
+  // Under the item mutex: builds the task's output on the channel (on the
+  // input of url) and puts where it runs in the index.
+  void PlaceOutputLocked(uint32_t taskId, uint32_t kind, const std::string& url, uint32_t liveId,
+                         CLiveSource* source, StreamChannel* channel, void* record);
 
   static void* StatsThreadStart(void* self);
   static void* ScheduleThreadStart(void* self);

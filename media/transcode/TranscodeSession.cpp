@@ -22,30 +22,13 @@ extern "C" {
 #include "core/WakeEvent.h"
 #include "media/flv/FlvPackager.h"
 #include "media/codec/H264Frame.h"
+#include "media/codec/H264Units.h"
 #include "media/codec/VideoCodec.h"
 
 namespace {
 
 uint32_t Be32(const uint8_t* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
-// Calls fn(unit, length) for each NAL unit of an Annex B buffer, without its
-// start code or trailing zero bytes.
-template <typename Fn>
-void ForEachNalUnit(const uint8_t* d, int n, Fn fn) {
-  auto startAt = [&](int i) { return i + 2 < n && d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1; };
-  int i = 0;
-  while (i < n && !startAt(i)) ++i;
-  while (i < n) {
-    int begin = i + 3;
-    int j = begin;
-    while (j < n && !startAt(j)) ++j;
-    int end = j;
-    while (end > begin && d[end - 1] == 0) --end;
-    if (end > begin) fn(d + begin, end - begin);
-    i = j;
-  }
 }
 
 bool ReadInt(const Json::Value& root, const char* key, int lo, int hi, int& out) {
@@ -315,11 +298,17 @@ bool CTranscodeSession::SendEncoded(IoBuffer* packet) {
     const IoBuffer* sets = encoder ? encoder->GetParameterSets() : nullptr;
     const uint8_t *sps = nullptr, *pps = nullptr;
     int spsLen = 0, ppsLen = 0;
-    if (sets)
-      ForEachNalUnit(sets->GetData(), sets->GetSize(), [&](const uint8_t* u, int len) {
+    if (sets) {
+      // The encoder's sets stand behind start codes; the first of each kind
+      // goes into the header.
+      ParameterSetScan scan;
+      scan.readRecord = false;
+      scan.minLength = 1;
+      ForEachH264ParameterSet(sets->GetData(), sets->GetSize(), scan, [&](const uint8_t* u, int len) {
         if ((u[0] & 0x1f) == 7 && !sps) sps = u, spsLen = len;
         if ((u[0] & 0x1f) == 8 && !pps) pps = u, ppsLen = len;
       });
+    }
     // Pictures before the encoder's first parameter sets cannot be decoded.
     if (!sps || !pps) return true;
     std::unique_ptr<IoBuffer> header(FlvPackager::BuildAvcSequenceHeader(sps, spsLen, pps, ppsLen));
@@ -337,7 +326,13 @@ bool CTranscodeSession::SendEncoded(IoBuffer* packet) {
   body.WriteUInt8((packet->GetFlags() & 1) ? 0x17 : 0x27);
   body.WriteUInt8(0x01);
   body.WriteUInt24(0);  // the encoder makes no B-frames
-  ForEachNalUnit(packet->GetData(), packet->GetSize(), [&](const uint8_t* u, int len) {
+  ForEachAnnexBUnit(packet->GetData(), packet->GetSize(), [&](const uint8_t* unit, int length) {
+    // Each unit behind its length in place of its start code, without the
+    // zero bytes that may trail it.
+    const uint8_t* u = unit + 3;
+    int len = length - 3;
+    while (len > 0 && u[len - 1] == 0) --len;
+    if (len <= 0) return;
     body.WriteUInt32(static_cast<uint32_t>(len));
     body.Write(u, len);
   });

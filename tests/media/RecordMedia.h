@@ -22,6 +22,7 @@ extern "C" {
 }
 
 #include "core/IoBuffer.h"
+#include "media/codec/AacConfig.h"
 #include "tests/tools/TestUtil.h"
 
 namespace vvtest {
@@ -125,10 +126,8 @@ inline AVCodecContext* ContextFromParameters(const AVCodecParameters* par) {
 
 // Prepends a 7-byte ADTS header (no CRC) built from the AAC parameters.
 inline std::unique_ptr<IoBuffer> WithAdts(const IoBuffer& packet, const AVCodecParameters* aac) {
-  static const int rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
-  int sr = 4;
-  for (int i = 0; i < 13; ++i)
-    if (rates[i] == aac->sample_rate) sr = i;
+  int sr = AacRateIndex(aac->sample_rate);
+  if (sr < 0) sr = 4;  // 44100
   int ch = aac->ch_layout.nb_channels;
   int len = packet.GetSize() + 7;
   uint8_t h[7] = {0xFF, 0xF1, static_cast<uint8_t>((1 << 6) | (sr << 2) | (ch >> 2)),

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstdio>
+#include <functional>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -23,6 +24,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "media/codec/AacConfig.h"
 #include "media/codec/CodecConfig.h"
 #include "media/flv/FlvPackager.h"
 #include "media/input/LiveSource.h"
@@ -130,12 +132,11 @@ std::string SizeRuns(const std::vector<std::string>& sizes) {
 
 // Sample rates of the AAC sequence headers among the tags, in order.
 std::vector<int> AacHeaderRates(const std::vector<vvtest::FlvTag>& tags) {
-  static const int rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
   std::vector<int> out;
   for (const vvtest::FlvTag& t : tags) {
     if (t.type != 8 || !t.IsSequenceHeader() || t.body.size() < 4 || (t.body[0] >> 4) != 10) continue;
     int index = ((t.body[2] & 0x07) << 1) | (t.body[3] >> 7);
-    out.push_back(index < 13 ? rates[index] : -1);
+    out.push_back(index < kAacRateCount ? kAacRates[index] : -1);
   }
   return out;
 }
@@ -815,6 +816,35 @@ struct TapClock {
   }
 };
 
+// A live source playing url into a channel of its id, its tap keeping the
+// newest video time; onVideo, where given, sees each video packet after that.
+// The test adds the channel to the source once its outputs are in place;
+// from then on the source owns it.
+struct TappedSource {
+  TappedSource(int id, const std::string& url, std::function<void(const IoBuffer&)> onVideo = nullptr)
+      : source(id), channel(new StreamChannel(id, nullptr)) {
+    source.SetUrl(url);
+    source.SetPacketTap([this, onVideo](const IoBuffer& p) {
+      if (p.GetType() != 1) return;
+      clock.newest = p.GetTimestamp();
+      if (onVideo) onVideo(p);
+    });
+  }
+  // Removes the three recordings AddRecordings put in from firstId on, stops
+  // the source, then the publisher, and waits for the MP4 files to be
+  // finished.
+  void EndRecordings(int firstId, std::unique_ptr<LivePublisher>& publisher) {
+    for (int id = firstId; id < firstId + 3; ++id) channel->RemoveOutput(id, 2);
+    source.Stop();
+    publisher.reset();
+    WaitFragmentedMp4Finished();
+  }
+
+  TapClock clock;  // before the source: its tap writes here until the source stops
+  CLiveSource source;
+  StreamChannel* channel;
+};
+
 }  // namespace
 
 // The encoder at the source's URL is restarted with the same settings ten
@@ -832,30 +862,21 @@ TEST(CodecChange, RecordingsKeepOneTimelineAcrossPublisherRestarts) {
   auto publisher = std::make_unique<LivePublisher>(Publisher("320x240", 44100, src));
   ASSERT_TRUE(publisher->WaitPublishing()) << publisher->Errors();
 
-  CLiveSource source(80);
-  source.SetUrl(src);
-  TapClock clock;
-  source.SetPacketTap([&](const IoBuffer& p) {
-    if (p.GetType() == 1) clock.newest = p.GetTimestamp();
-  });
-  StreamChannel* channel = new StreamChannel(80, nullptr);
-  std::vector<std::string> folders = AddRecordings(channel, 81, dir.path(), 0);
-  source.AddChannel(channel, 80);
-  ASSERT_TRUE(source.Start());
+  TappedSource live(80, src);
+  std::vector<std::string> folders = AddRecordings(live.channel, 81, dir.path(), 0);
+  live.source.AddChannel(live.channel, 80);
+  ASSERT_TRUE(live.source.Start());
   ASSERT_TRUE(vvtest::WaitFor([&] { return EachHoldsAFile(folders, 20000); }, milliseconds(20000 * kSlowdown),
                               milliseconds(100)));
 
   const int restarts = 10;
   for (int i = 0; i < restarts; ++i) {
     // More than a second of stream each time, so that the times go back.
-    ASSERT_TRUE(clock.WaitMediaMs(2000)) << "restart " << i;
+    ASSERT_TRUE(live.clock.WaitMediaMs(2000)) << "restart " << i;
     publisher = std::make_unique<LivePublisher>(Publisher("320x240", 44100, src));
   }
-  ASSERT_TRUE(clock.WaitMediaMs(2000));
-  for (int id = 81; id <= 83; ++id) channel->RemoveOutput(id, 2);
-  source.Stop();
-  publisher.reset();
-  WaitFragmentedMp4Finished();
+  ASSERT_TRUE(live.clock.WaitMediaMs(2000));
+  live.EndRecordings(81, publisher);
 
   for (const std::string& folder : folders) {
     std::vector<std::string> files = FilesIn(folder);
@@ -969,26 +990,17 @@ TEST(CodecChange, ConvertedSourcesRecordInEveryContainer) {
       ASSERT_TRUE(publisher->WaitPublishing()) << publisher->Errors();
     }
     const int id = 100 + 10 * n++;
-    CLiveSource source(id);
-    source.SetUrl(c.url);
-    TapClock clock;
-    source.SetPacketTap([&](const IoBuffer& p) {
-      if (p.GetType() == 1) clock.newest = p.GetTimestamp();
-    });
-    StreamChannel* channel = new StreamChannel(id, nullptr);
-    std::vector<std::string> folders = AddRecordings(channel, id + 1, dir.path(), 0);
-    source.AddChannel(channel, id);
-    ASSERT_TRUE(source.Start());
+    TappedSource live(id, c.url);
+    std::vector<std::string> folders = AddRecordings(live.channel, id + 1, dir.path(), 0);
+    live.source.AddChannel(live.channel, id);
+    ASSERT_TRUE(live.source.Start());
     bool opened = vvtest::WaitFor([&] { return EachHoldsAFile(folders, 1); }, milliseconds(15000 * kSlowdown),
                                   milliseconds(100));
-    EXPECT_TRUE(source.IsVideoConverted() && source.IsAudioConverted());
+    EXPECT_TRUE(live.source.IsVideoConverted() && live.source.IsAudioConverted());
     if (opened) {
-      EXPECT_TRUE(clock.WaitMediaMs(4000));
+      EXPECT_TRUE(live.clock.WaitMediaMs(4000));
     }
-    for (int t = 1; t <= 3; ++t) channel->RemoveOutput(id + t, 2);
-    source.Stop();
-    publisher.reset();
-    WaitFragmentedMp4Finished();
+    live.EndRecordings(id + 1, publisher);
     for (const std::string& folder : folders) {
       std::vector<std::string> files = FilesIn(folder);
       EXPECT_EQ(files.size(), 1u) << folder << ": no file opened";
@@ -1019,34 +1031,25 @@ TEST(CodecChange, RecordingStartedAfterAChangeOpensWithTheNewConfiguration) {
   auto publisher = std::make_unique<LivePublisher>(Publisher("640x360", 44100, src));
   ASSERT_TRUE(publisher->WaitPublishing()) << publisher->Errors();
 
-  CLiveSource source(90);
-  source.SetUrl(src);
-  TapClock clock;
   std::atomic<bool> newSize{false};
-  source.SetPacketTap([&](const IoBuffer& p) {
-    if (p.GetType() != 1) return;
-    clock.newest = p.GetTimestamp();
+  TappedSource live(90, src, [&](const IoBuffer& p) {
     int width = 0, height = 0;
     if ((p.GetFlags() & 1) && H264StreamInfo(p.GetData(), p.GetSize(), &width, &height, nullptr, nullptr) &&
         width == 1280 && height == 720)
       newSize = true;
   });
-  StreamChannel* channel = new StreamChannel(90, nullptr);
-  source.AddChannel(channel, 90);
-  ASSERT_TRUE(source.Start());
-  ASSERT_TRUE(clock.WaitMediaMs(2000));
+  live.source.AddChannel(live.channel, 90);
+  ASSERT_TRUE(live.source.Start());
+  ASSERT_TRUE(live.clock.WaitMediaMs(2000));
   publisher = std::make_unique<LivePublisher>(Publisher("1280x720", 48000, src));
   ASSERT_TRUE(vvtest::WaitFor([&] { return newSize.load(); }, milliseconds(15000 * kSlowdown), milliseconds(50)));
-  ASSERT_TRUE(clock.WaitMediaMs(1500));
+  ASSERT_TRUE(live.clock.WaitMediaMs(1500));
 
-  std::vector<std::string> folders = AddRecordings(channel, 91, dir.path(), 1);
+  std::vector<std::string> folders = AddRecordings(live.channel, 91, dir.path(), 1);
   ASSERT_TRUE(vvtest::WaitFor([&] { return EachHoldsAFile(folders, 1); }, milliseconds(10000 * kSlowdown),
                               milliseconds(50)));
-  ASSERT_TRUE(clock.WaitMediaMs(4000));
-  for (int id = 91; id <= 93; ++id) channel->RemoveOutput(id, 2);
-  source.Stop();
-  publisher.reset();
-  WaitFragmentedMp4Finished();
+  ASSERT_TRUE(live.clock.WaitMediaMs(4000));
+  live.EndRecordings(91, publisher);
 
   for (const std::string& folder : folders) {
     SCOPED_TRACE(folder);

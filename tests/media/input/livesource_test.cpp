@@ -3,9 +3,7 @@
 // devices. Packets are watched as the dispatch thread hands them on.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,12 +26,14 @@ extern "C" {
 #include "media/input/LiveSource.h"
 #include "media/channel/StreamChannel.h"
 #include "media/output/StreamOutput.h"
+#include "tests/media/FfmpegProcess.h"
 #include "tests/media/FlvTags.h"
 #include "tests/media/SubStreams.h"
 #include "tests/tools/NginxRtmp.h"
 #include "tests/tools/TestUtil.h"
 
 using std::chrono::milliseconds;
+using vvtest::FfmpegProcess;
 using vvtest::NowMs;
 using vvtest::ShellQuote;
 using vvtest::TempDir;
@@ -159,30 +159,6 @@ std::string MakeFile(const TempDir& dir, const std::string& name, double seconds
   EXPECT_EQ(vvtest::Run(cmd, true).status, 0) << cmd;
   return file;
 }
-
-// A child ffmpeg process, killed when the test is done with it.
-class FfmpegProcess {
- public:
-  explicit FfmpegProcess(const std::string& args) {
-    pid = fork();
-    if (pid == 0) {
-      setpgid(0, 0);
-      execl("/bin/sh", "sh", "-c", ("exec ffmpeg -nostdin -v error " + args + " >/dev/null 2>&1").c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~FfmpegProcess() { Kill(); }
-  void Kill() {
-    if (pid <= 0) return;
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-  }
-
- private:
-  pid_t pid = -1;
-};
 
 std::string LavfiSender() {
   return "-re -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 "

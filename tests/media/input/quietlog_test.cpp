@@ -3,8 +3,6 @@
 // source that says so once a minute and says when it is back.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,37 +21,16 @@ extern "C" {
 #include "media/input/LiveSource.h"
 #include "media/channel/StreamChannel.h"
 #include "media/output/StreamOutput.h"
+#include "tests/media/FfmpegProcess.h"
 #include "tests/media/SubStreams.h"
 #include "tests/tools/NginxRtmp.h"
 #include "tests/tools/TestUtil.h"
 
 using namespace std::chrono_literals;
+using vvtest::FfmpegProcess;
 using vvtest::ShellQuote;
 
 namespace {
-
-// A child ffmpeg (its own output thrown away) that can be paused.
-class Sender {
- public:
-  explicit Sender(const std::string& args) {
-    pid = fork();
-    if (pid == 0) {
-      setpgid(0, 0);
-      execl("/bin/sh", "sh", "-c", ("exec ffmpeg -nostdin -v error " + args + " >/dev/null 2>&1").c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~Sender() {
-    if (pid <= 0) return;
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-  void Pause() { kill(pid, SIGSTOP); }
-
- private:
-  pid_t pid = -1;
-};
 
 std::string LiveSender(const std::string& pixelFormat, const std::string& url) {
   return "-re -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 "
@@ -164,8 +141,9 @@ TEST(FfmpegLogTest, SubStreamsTranscodingWriteNothingToStandardError) {
   const std::string oldLog = GetLogFileName();
   SetLogFileName(log);
   const char* formats[] = {"yuv420p", "yuvj420p"};
-  std::vector<std::unique_ptr<Sender>> senders;
-  for (const char* f : formats) senders.emplace_back(new Sender(LiveSender(f, nginx.Url(std::string("in") + f))));
+  std::vector<std::unique_ptr<FfmpegProcess>> senders;
+  for (const char* f : formats)
+    senders.emplace_back(new FfmpegProcess(LiveSender(f, nginx.Url(std::string("in") + f))));
   std::this_thread::sleep_for(700ms);  // a stream to play once the publisher is up
   std::string stderrText;
   SubStreamInfo sub = SubStream320();
@@ -246,7 +224,7 @@ TEST(LiveSourceLogTest, RefusedSourceLogsOnceAMinuteAndSaysWhenItIsBack) {
 
   // The server and a publisher come back.
   ASSERT_TRUE(nginx.Start()) << nginx.ErrorLog();
-  auto sender = std::make_unique<Sender>(LiveSender("yuv420p", url));
+  auto sender = std::make_unique<FfmpegProcess>(LiveSender("yuv420p", url));
   EXPECT_TRUE(vvtest::WaitFor([&] { return LogHas(log, "live source 61: " + url + " is back"); }, 30s))
       << vvtest::ReadFileText(log);
   // The publisher stops sending without closing: after 4 s the source says

@@ -69,24 +69,69 @@ std::vector<std::string> GrainyPublisher(const std::string& url, const char* bit
   return argv;
 }
 
+// The widest gap between numbered frames at a sink from the hang's begin to
+// two seconds after its end, how far into the hang it opened, and how many
+// frames came in that time.
+struct SinkGap {
+  int64_t widest = 0;
+  int64_t at = 0;
+  int frames = 0;
+};
+
+SinkGap WidestGap(const std::vector<vvtest::NumberedFrame>& frames, int64_t hangBegin, int64_t hangEnd) {
+  SinkGap gap;
+  int64_t previous = -1;
+  for (const vvtest::NumberedFrame& f : frames) {
+    if (f.number < 0 || f.held || f.arrival < hangBegin) continue;
+    if (f.arrival > hangEnd + 2000) break;
+    if (previous >= 0 && f.arrival - previous > gap.widest) {
+      gap.widest = f.arrival - previous;
+      gap.at = previous - hangBegin;
+    }
+    previous = f.arrival;
+    ++gap.frames;
+  }
+  return gap;
+}
+
 }  // namespace
 
-TEST(HungRecordFolder, QueueStaysBoundedSiblingFlowsAndRecordingResumes) {
-  if (!vvtest::NginxRtmp::Available()) GTEST_SKIP() << "nginx with the RTMP module is not installed";
-  const std::string unavailable = vvtest::HangingFolder::Unavailable();
-  if (!unavailable.empty()) GTEST_SKIP() << "no hanging folder here: " << unavailable;
+// A share that hangs on request, nginx-rtmp, a numbered publisher on its
+// "cam" stream and a reader of its "sibling" stream; skipped where nginx or
+// the hanging folder is missing. The members go in the reverse order: the
+// share is unmounted last.
+class HungRecordFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!vvtest::NginxRtmp::Available()) GTEST_SKIP() << "nginx with the RTMP module is not installed";
+    const std::string unavailable = vvtest::HangingFolder::Unavailable();
+    if (!unavailable.empty()) GTEST_SKIP() << "no hanging folder here: " << unavailable;
+    share = std::make_unique<vvtest::HangingFolder>();
+    ASSERT_TRUE(share->Mounted());
+  }
+
+  // Starts nginx, the publisher at bitRate and the sibling's reader.
+  void Publish(const char* bitRate) {
+    ASSERT_TRUE(nginx.Start()) << nginx.ErrorLog();
+    src = nginx.Url("cam");
+    publisher = std::make_unique<vvtest::ChildProcess>(GrainyPublisher(src, bitRate), false);
+    ASSERT_TRUE(publisher->Started());
+    sibling = std::make_unique<vvtest::FrameNumberReader>(nginx.Url("sibling"));
+  }
+
+  std::unique_ptr<vvtest::HangingFolder> share;
+  vvtest::NginxRtmp nginx;
+  std::string src;
+  std::unique_ptr<vvtest::ChildProcess> publisher;
+  std::unique_ptr<vvtest::FrameNumberReader> sibling;
+};
+
+TEST_F(HungRecordFolder, QueueStaysBoundedSiblingFlowsAndRecordingResumes) {
   // Longer than the record queue's bound (10 s of stream) by far: without
   // it the queue would hold the whole hang, 8 Mbit/s of it.
   const int64_t hangMs = 40000;
 
-  vvtest::HangingFolder share;
-  ASSERT_TRUE(share.Mounted());
-  vvtest::NginxRtmp nginx;
-  ASSERT_TRUE(nginx.Start()) << nginx.ErrorLog();
-  const std::string src = nginx.Url("cam");
-  vvtest::ChildProcess publisher(GrainyPublisher(src, "8M"), false);
-  ASSERT_TRUE(publisher.Started());
-  vvtest::FrameNumberReader sibling(nginx.Url("sibling"));
+  ASSERT_NO_FATAL_FAILURE(Publish("8M"));
 
   CLiveSource live(90);
   live.SetUrl(src);
@@ -95,7 +140,7 @@ TEST(HungRecordFolder, QueueStaysBoundedSiblingFlowsAndRecordingResumes) {
   RecordTaskInfo row;
   row.name = "hung";
   row.fileType = 1;  // FLV
-  row.saveFolder = share.path();
+  row.saveFolder = share->path();
   row.fileMod = 0;
   row.direMod = 1;  // the save folder itself
   StreamOutput* record = new StreamOutput(92, "", StreamOutput::kRecord, nullptr, &row);
@@ -103,14 +148,14 @@ TEST(HungRecordFolder, QueueStaysBoundedSiblingFlowsAndRecordingResumes) {
   channel->AddOutput(92, StreamChannel::kRecordOutput, record);
   live.AddChannel(channel, 90);
   ASSERT_TRUE(live.Start());
-  ASSERT_TRUE(vvtest::WaitFor([&] { return sibling.Count() > 50 && record->IsConnected(); }, 30s))
-      << sibling.LastErrors();
+  ASSERT_TRUE(vvtest::WaitFor([&] { return sibling->Count() > 50 && record->IsConnected(); }, 30s))
+      << sibling->LastErrors();
   // The file is being written.
   std::this_thread::sleep_for(2s);
   std::vector<std::string> files;
-  FileUtil::ListFiles(share.backingPath(), files);
+  FileUtil::ListFiles(share->backingPath(), files);
   ASSERT_EQ(files.size(), 1u);
-  const std::string recorded = share.backingPath() + "/" + files[0];
+  const std::string recorded = share->backingPath() + "/" + files[0];
   ASSERT_GT(FileUtil::GetFileSize(recorded), 0);
 
   // The operator's status view polls the recording as the console does.
@@ -125,7 +170,7 @@ TEST(HungRecordFolder, QueueStaysBoundedSiblingFlowsAndRecordingResumes) {
     }
   });
 
-  share.Hang(true);
+  share->Hang(true);
   const int64_t hangBegin = vvtest::NowMs();
   const int64_t rssBefore = ResidentBytes();
   int64_t rssMost = rssBefore;
@@ -147,11 +192,11 @@ TEST(HungRecordFolder, QueueStaysBoundedSiblingFlowsAndRecordingResumes) {
     delayMost = std::max(delayMost, status.delay);
   }
   const int kbps = record->GetAvgKbps();
-  share.Hang(false);
+  share->Hang(false);
   const int64_t hangEnd = vvtest::NowMs();
   const int numberAtRelease = [&] {
     int n = -1;
-    for (const vvtest::NumberedFrame& f : sibling.Frames())
+    for (const vvtest::NumberedFrame& f : sibling->Frames())
       if (f.number >= 0) n = f.number;
     return n;
   }();
@@ -163,18 +208,7 @@ TEST(HungRecordFolder, QueueStaysBoundedSiblingFlowsAndRecordingResumes) {
   channel->RemoveOutput(92, 2);
   const int64_t sizeAfter = FileUtil::GetFileSize(recorded);
 
-  int64_t widestGap = 0, previous = -1, gapAt = 0;
-  int during = 0;
-  for (const vvtest::NumberedFrame& f : sibling.Frames()) {
-    if (f.number < 0 || f.held || f.arrival < hangBegin) continue;
-    if (f.arrival > hangEnd + 2000) break;
-    if (previous >= 0 && f.arrival - previous > widestGap) {
-      widestGap = f.arrival - previous;
-      gapAt = previous - hangBegin;
-    }
-    previous = f.arrival;
-    ++during;
-  }
+  const SinkGap gap = WidestGap(sibling->Frames(), hangBegin, hangEnd);
   std::string errors;
   std::vector<int> numbers = RecordedNumbers(recorded, &errors);
   int lastRecorded = -1;
@@ -186,7 +220,7 @@ TEST(HungRecordFolder, QueueStaysBoundedSiblingFlowsAndRecordingResumes) {
               "the file grew %.1f MB in the 5 s after, up to frame %d (frame %d at the sink when the folder "
               "answered)\n",
               static_cast<long long>(hangMs), kbps, (rssMost - rssBefore) / 1048576.0, delayMost,
-              static_cast<long long>(widestGap), static_cast<long long>(gapAt), during, polls.load(), (sizeAfter - sizeAtRelease) / 1048576.0,
+              static_cast<long long>(gap.widest), static_cast<long long>(gap.at), gap.frames, polls.load(), (sizeAfter - sizeAtRelease) / 1048576.0,
               lastRecorded, numberAtRelease);
   EXPECT_GT(kbps, 4000);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
@@ -195,8 +229,8 @@ TEST(HungRecordFolder, QueueStaysBoundedSiblingFlowsAndRecordingResumes) {
   EXPECT_LT(rssMost - rssBefore, 20 * 1048576);
 #endif
   EXPECT_LE(delayMost, 10000 + 1000);
-  EXPECT_GT(during, 25 * hangMs / 1000 * 9 / 10);
-  EXPECT_LT(widestGap, 500);
+  EXPECT_GT(gap.frames, 25 * hangMs / 1000 * 9 / 10);
+  EXPECT_LT(gap.widest, 500);
   EXPECT_GT(polls.load(), 10);
   // The recording went on, with pictures that came after the folder came
   // back, and decodes throughout.
@@ -208,23 +242,13 @@ TEST(HungRecordFolder, QueueStaysBoundedSiblingFlowsAndRecordingResumes) {
 // The same for a forward behind a file delay whose slice folder (temp/ of
 // the program folder) is on the share: the slice writer is stuck in a
 // write, and its queue keeps the bound of the delay plus its margin.
-TEST(HungRecordFolder, FileDelayQueueStaysBoundedAndSlicesResume) {
-  if (!vvtest::NginxRtmp::Available()) GTEST_SKIP() << "nginx with the RTMP module is not installed";
-  const std::string unavailable = vvtest::HangingFolder::Unavailable();
-  if (!unavailable.empty()) GTEST_SKIP() << "no hanging folder here: " << unavailable;
+TEST_F(HungRecordFolder, FileDelayQueueStaysBoundedAndSlicesResume) {
   // The delay's bound: 11 s of delay (in 10 s slices) and 10 s of margin.
   const int64_t limitMs = 21000;
   const int64_t hangMs = 40000;
 
-  vvtest::HangingFolder share;
-  ASSERT_TRUE(share.Mounted());
-  SetAppDir(share.path());
-  vvtest::NginxRtmp nginx;
-  ASSERT_TRUE(nginx.Start()) << nginx.ErrorLog();
-  const std::string src = nginx.Url("cam");
-  vvtest::ChildProcess publisher(GrainyPublisher(src, "3M"), false);
-  ASSERT_TRUE(publisher.Started());
-  vvtest::FrameNumberReader sibling(nginx.Url("sibling"));
+  SetAppDir(share->path());
+  ASSERT_NO_FATAL_FAILURE(Publish("3M"));
 
   CLiveSource live(95);
   live.SetUrl(src);
@@ -240,50 +264,41 @@ TEST(HungRecordFolder, FileDelayQueueStaysBoundedAndSlicesResume) {
   channel->AddOutput(97, StreamChannel::kStreamOutput, delayed);
   live.AddChannel(channel, 95);
   ASSERT_TRUE(live.Start());
-  const std::string slices = share.backingPath() + "/temp/97";
+  const std::string slices = share->backingPath() + "/temp/97";
   auto sliceCount = [&] {
     std::vector<std::string> names;
     FileUtil::ListFiles(slices, names);
     return names.size();
   };
   // The first slice is written.
-  ASSERT_TRUE(vvtest::WaitFor([&] { return sibling.Count() > 50 && sliceCount() > 0; }, 40s))
-      << sibling.LastErrors();
+  ASSERT_TRUE(vvtest::WaitFor([&] { return sibling->Count() > 50 && sliceCount() > 0; }, 40s))
+      << sibling->LastErrors();
 
-  share.Hang(true);
+  share->Hang(true);
   const int64_t hangBegin = vvtest::NowMs();
   int delayMost = 0;
   while (vvtest::NowMs() - hangBegin < hangMs) {
     std::this_thread::sleep_for(250ms);
     delayMost = std::max(delayMost, delayed->CheckStatus()->delay);
   }
-  share.Hang(false);
+  share->Hang(false);
   const int64_t hangEnd = vvtest::NowMs();
   const size_t slicesAtRelease = sliceCount();
   // The writer goes on: slices of the stream after the hang come.
   const bool resumed = vvtest::WaitFor([&] { return sliceCount() > slicesAtRelease; }, 30s);
   channel->RemoveOutput(97, 1);
 
-  int64_t widestGap = 0, previous = -1, gapAt = 0;
-  for (const vvtest::NumberedFrame& f : sibling.Frames()) {
-    if (f.number < 0 || f.held || f.arrival < hangBegin) continue;
-    if (f.arrival > hangEnd + 2000) break;
-    if (previous >= 0 && f.arrival - previous > widestGap) {
-      widestGap = f.arrival - previous;
-      gapAt = previous - hangBegin;
-    }
-    previous = f.arrival;
-  }
+  const SinkGap gap = WidestGap(sibling->Frames(), hangBegin, hangEnd);
   live.Stop();
   SetAppDir("");
   std::printf("[ figures  ] %lld ms hung: delay queue %d ms at most (bound %lld ms); widest gap at the sibling's "
               "sink %lld ms, %lld ms into the hang; slices went on: %d\n",
               static_cast<long long>(hangMs), delayMost, static_cast<long long>(limitMs),
-              static_cast<long long>(widestGap), static_cast<long long>(gapAt), resumed ? 1 : 0);
+              static_cast<long long>(gap.widest), static_cast<long long>(gap.at), resumed ? 1 : 0);
   // The bound cuts in once the oldest packet has waited longer than it, so
   // the stream's own span may run a little past it (packets that came in
   // bunches); without it the queue would hold the whole hang besides.
   EXPECT_LE(delayMost, limitMs + 3000);
-  EXPECT_LT(widestGap, 500);
+  EXPECT_LT(gap.widest, 500);
   EXPECT_TRUE(resumed);
 }
