@@ -1,56 +1,45 @@
 #include "media/output/StreamOutput.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "core/FileUtil.h"
 #include "core/Log.h"
-#include "core/Paths.h"
-#include "core/ThreadEntry.h"
 #include "media/output/PacketUtil.h"
-#include "media/record/RecordFile.h"
-#include "media/output/RtmpSession.h"
+#include "media/output/PublishMode.h"
+#include "media/output/RecordMode.h"
+#include "media/output/RelayMode.h"
+#include "media/output/SliceDelay.h"
 
 namespace {
-
-constexpr int64_t kIdleWaitMs = wake::kIdleRecheckMs;
 
 // Extra room a queue keeps beyond the output's own delay before dropping.
 constexpr int64_t kQueueMarginMs = 10000;
 // The bound of an output without delay.
 constexpr int64_t kQueueMinimumMs = 10000;
-// Time-outs of one publishing connection.
-constexpr int kConnectTimeoutMs = 5000;
-constexpr int kIoTimeoutMs = 5000;
-// The publisher looks for a stop this often while it waits for the server.
-constexpr int64_t kServeStepMs = 200;
 
 }  // namespace
 
-StreamOutput::StreamOutput(int id_, const std::string& url_, int mode_, const ForwardTaskInfo* forward,
+StreamOutput::StreamOutput(int id_, const std::string& url, int mode_, const ForwardTaskInfo* forward,
                            const RecordTaskInfo* record)
-    : url(url_), mode(mode_), queue(new PacketQueue), id(id_) {
+    : mode(mode_), queue(new PacketQueue), id(id_) {
   pthread_mutex_init(&messageLock, nullptr);
   pthread_mutex_init(&queueLock, nullptr);
   pthread_mutex_init(&headerLock, nullptr);
   pthread_mutex_init(&statusLock, nullptr);
-  pthread_mutex_init(&rtmpLock, nullptr);
-  pthread_mutex_init(&writerLock, nullptr);
-  pthread_mutex_init(&sliceListLock, nullptr);
-  if (forward) {
-    forwardTask.buffer_time = forward->buffer_time;
-    forwardTask.buffer_type = forward->buffer_type;
-    forwardTask.slice_seconds = forward->slice_seconds;
-  }
-  if (record) {
-    recordTask.name = record->name;
-    recordTask.fileType = record->fileType;
-    recordTask.saveFolder = record->saveFolder;
-    recordTask.fileMod = record->fileMod;
-    recordTask.direMod = record->direMod;
+  switch (mode) {
+    case kPublish:
+      publishMode = std::make_unique<PublishMode>(*this, url, forward);
+      break;
+    case kRelay:
+      relayMode = std::make_unique<RelayMode>(*this);
+      break;
+    case kRecord:
+      recordMode = std::make_unique<RecordMode>(*this, record);
+      break;
+    default:
+      break;
   }
 }
 
@@ -58,77 +47,81 @@ StreamOutput::~StreamOutput() {
   running = false;
   wake.Notify();
   if (queue) queue->Wake();
-  JoinThreads();
-  // The slices are of no use once the task has stopped; its next start
-  // begins afresh anyway.
-  if (!sliceFolder.empty()) FileUtil::DeletePath(sliceFolder);
-  CloseRelayListener();
+  // Only the mode's threads run.
+  if (publishMode) publishMode->JoinThreads();
+  if (relayMode) relayMode->JoinThread();
+  if (recordMode) recordMode->JoinThread();
+  // Their threads joined, the modes let go of what they hold: the slice
+  // folder, the RTMP session, the relay's listening socket, the recorder.
+  publishMode.reset();
+  relayMode.reset();
+  recordMode.reset();
   ClearQueue();
   delete queue;
   queue = nullptr;
-  delete rtmp;
-  rtmp = nullptr;
-  pthread_mutex_lock(&sliceListLock);
-  sliceList.clear();
-  pthread_mutex_unlock(&sliceListLock);
-  delete recorder;
-  recorder = nullptr;
-  videoCodecContext = nullptr;
-  audioCodecContext = nullptr;
   delete videoHeader;
   delete audioHeader;
-  pthread_mutex_destroy(&sliceListLock);
-  pthread_mutex_destroy(&writerLock);
-  pthread_mutex_destroy(&rtmpLock);
   pthread_mutex_destroy(&statusLock);
   pthread_mutex_destroy(&headerLock);
   pthread_mutex_destroy(&queueLock);
   pthread_mutex_destroy(&messageLock);
 }
 
-// ---------------------------------------------------------------- threads
+// ---------------------------------------------------------------- modes
 
-void* StreamOutput::SegmentPlayEntry(void* self) { return ThreadEntry<StreamOutput, &StreamOutput::SegmentPlayThread>(self); }
-void* StreamOutput::PublishEntry(void* self) { return ThreadEntry<StreamOutput, &StreamOutput::PublishThread>(self); }
-void* StreamOutput::SegmentEntry(void* self) { return ThreadEntry<StreamOutput, &StreamOutput::SegmentThread>(self); }
-void* StreamOutput::PumpEntry(void* self) { return ThreadEntry<StreamOutput, &StreamOutput::PumpThread>(self); }
-void* StreamOutput::RelayEntry(void* self) { return ThreadEntry<StreamOutput, &StreamOutput::RelayThread>(self); }
-void* StreamOutput::RecordEntry(void* self) { return ThreadEntry<StreamOutput, &StreamOutput::RecordThread>(self); }
-
-bool StreamOutput::StartThread(int index, void* (*entry)(void*)) {
-  if (threadStarted[index]) return true;
-  if (pthread_create(&threads[index], nullptr, entry, this) != 0) {
-    LogError("output %d: cannot start a thread", id);
-    return false;
-  }
-  threadStarted[index] = true;
-  return true;
+void StreamOutput::SetPort(int port) {
+  if (relayMode) relayMode->SetPort(port);
 }
 
-void StreamOutput::JoinThreads() {
-  // Senders first, so the publisher closes the connection only after the
-  // last send. A thread never joins itself (a relay that ends its own task
-  // leads here from its own thread).
-  static const int order[] = {kSlicePlayerThread, kPumpThread, kSliceWriterThread, kRelayThread, kRecorderThread, kPublisherThread};
-  pthread_t self = pthread_self();
-  if (!connected.load()) {
-    // A connect in progress ends at once instead of at its time-out; a
-    // live connection is closed properly by the publisher (a blocked send
-    // ends at the send time-out).
-    pthread_mutex_lock(&rtmpLock);
-    if (rtmp) rtmp->Abort();
-    pthread_mutex_unlock(&rtmpLock);
-  }
-  for (int index : order) {
-    if (!threadStarted[index]) continue;
-    if (pthread_equal(threads[index], self)) {
-      pthread_detach(threads[index]);
-    } else {
-      pthread_join(threads[index], nullptr);
-    }
-    threadStarted[index] = false;
-  }
+int StreamOutput::GetPort() const { return relayMode ? relayMode->GetPort() : 0; }
+
+bool StreamOutput::OpenRelayListener() { return relayMode && relayMode->OpenListener(); }
+
+void StreamOutput::SetVideoCodecContext(AVCodecContext* context) {
+  if (recordMode) recordMode->SetVideoCodecContext(context);
 }
+
+void StreamOutput::SetAudioCodecContext(AVCodecContext* context) {
+  if (recordMode) recordMode->SetAudioCodecContext(context);
+}
+
+AVCodecContext* StreamOutput::GetVideoCodecContext() const {
+  return recordMode ? recordMode->GetVideoCodecContext() : nullptr;
+}
+
+AVCodecContext* StreamOutput::GetAudioCodecContext() const {
+  return recordMode ? recordMode->GetAudioCodecContext() : nullptr;
+}
+
+bool StreamOutput::UsesCodecContext(const AVCodecContext* context) const {
+  return context && (GetVideoCodecContext() == context || GetAudioCodecContext() == context);
+}
+
+void StreamOutput::SetVideoTimeBase(int num, int den) {
+  if (recordMode) recordMode->SetVideoTimeBase(num, den);
+}
+
+void StreamOutput::SetAudioTimeBase(int num, int den) {
+  if (recordMode) recordMode->SetAudioTimeBase(num, den);
+}
+
+bool StreamOutput::IsConnected() const {
+  if (publishMode) return publishMode->IsConnected();
+  if (relayMode) return relayMode->HasClient();
+  if (recordMode) return recordMode->FileOpen();
+  return false;
+}
+
+bool StreamOutput::TakesPackets() const {
+  if (publishMode) return publishMode->TakesPackets();
+  return IsConnected();
+}
+
+bool StreamOutput::StampsArrival() const { return publishMode && publishMode->DelayMs() > 0; }
+
+bool StreamOutput::PublishPacket(const IoBuffer* packet) { return publishMode && publishMode->Send(packet); }
+
+void StreamOutput::RemoveIdleSliceFolders() { SliceDelay::RemoveIdleSliceFolders(); }
 
 void StreamOutput::SleepWhileRunning(int ms) {
   const int64_t end = wake::MonotonicMs() + ms;
@@ -159,26 +152,10 @@ void StreamOutput::RefuseStart(const std::string& reason) {
 bool StreamOutput::Start() {
   if (refused.load()) return false;
   running = true;
-  switch (mode) {
-    case kPublish: {
-      RtmpSession::GlobalInit();
-      bool ok = StartThread(kPublisherThread, PublishEntry);
-      if (DelaysInSliceFiles()) {
-        // The slice writer makes its folder and empties it first.
-        ok = StartThread(kSliceWriterThread, SegmentEntry) && ok;
-        ok = StartThread(kSlicePlayerThread, SegmentPlayEntry) && ok;
-      } else {
-        ok = StartThread(kPumpThread, PumpEntry) && ok;
-      }
-      return ok;
-    }
-    case kRelay:
-      return StartThread(kRelayThread, RelayEntry);
-    case kRecord:
-      return StartThread(kRecorderThread, RecordEntry);
-    default:
-      return true;
-  }
+  if (publishMode) return publishMode->Start();
+  if (relayMode) return relayMode->Start();
+  if (recordMode) return recordMode->Start();
+  return true;
 }
 
 // ---------------------------------------------------------------- headers
@@ -254,7 +231,7 @@ void StreamOutput::KeepLeavingHeader(const IoBuffer* p) {
 
 void StreamOutput::PushPacket(const IoBuffer* packet) {
   if (!packet) return;
-  if (!connected.load() && !holdForReconnect.load()) {
+  if (!TakesPackets()) {
     // Nothing is queued while there is no connection: a new header applies
     // from the next connection on.
     if (pkt::IsSequenceHeader(packet)) KeepLeavingHeader(packet);
@@ -277,12 +254,7 @@ void StreamOutput::PushPacket(const IoBuffer* packet) {
     const int64_t now = wake::MonotonicMs();
     arrival = now;
     copy->SetDts(now);
-    const int type = packet->GetType();
-    if (type == 3) {
-      newestOffset = kNoOffset;
-    } else if (type == 8 || type == 9) {
-      newestOffset = now - packet->GetTimestamp();
-    }
+    publishMode->NoteArrival(packet->GetType(), packet->GetTimestamp(), now);
   }
   lastTimestamp = packet->GetTimestamp();
   queue->Push(copy);
@@ -330,11 +302,7 @@ void StreamOutput::ClearQueue() {
 }
 
 int64_t StreamOutput::QueueLimitMs() const {
-  int64_t own = 0;
-  if (forwardTask.buffer_time > 0) {
-    own = static_cast<int64_t>(forwardTask.buffer_time) * 1000;
-    if (forwardTask.buffer_type != 0) own = std::max<int64_t>(own, forwardTask.slice_seconds * 1000LL);
-  }
+  const int64_t own = publishMode ? publishMode->HeldMs() : 0;
   return std::max(kQueueMinimumMs, own + kQueueMarginMs);
 }
 
@@ -428,7 +396,7 @@ TaskStatus* StreamOutput::CheckStatus(std::string* recordPath) {
       } else if (!running.load()) {
         SetMessage("pull stream error");
         status.state = kTaskFailed;
-      } else if (connected.load()) {
+      } else if (publishMode->IsConnected()) {
         status.rate = avgKbps.load();
         if (status.rate == 0) {
           SetMessage("pull stream error");
@@ -453,14 +421,12 @@ TaskStatus* StreamOutput::CheckStatus(std::string* recordPath) {
       break;
     case kRecord: {
       if (running.load()) {
-        status.rate = connected.load() ? avgKbps.load() : 0;
+        status.rate = recordMode->FileOpen() ? avgKbps.load() : 0;
       } else {
         SetMessage("pull stream error");
       }
       status.state = status.rate != 0 ? state.load() : kTaskIdle;
-      pthread_mutex_lock(&messageLock);
-      std::string path = url;
-      pthread_mutex_unlock(&messageLock);
+      std::string path = recordMode->CurrentPath();
       if (recordPath && !path.empty()) {
         *recordPath = path;
       } else {
@@ -482,281 +448,7 @@ TaskStatus* StreamOutput::CheckStatus(std::string* recordPath) {
   }
   pthread_mutex_unlock(&queueLock);
 
-  pthread_mutex_lock(&sliceListLock);
-  std::list<std::string> slices;
-  for (const Slice& slice : sliceList) slices.push_back(slice.path);
-  pthread_mutex_unlock(&sliceListLock);
-  status.sliceList = std::move(slices);
+  status.sliceList = publishMode ? publishMode->SlicePaths() : std::list<std::string>();
   pthread_mutex_unlock(&statusLock);
   return &status;
-}
-
-// ---------------------------------------------------------------- publishing
-
-bool StreamOutput::DelaysInSliceFiles() const {
-  return forwardTask.buffer_time > 0 && forwardTask.buffer_type != 0;
-}
-
-int64_t StreamOutput::DelayMs() const {
-  return forwardTask.buffer_time > 0 ? static_cast<int64_t>(forwardTask.buffer_time) * 1000 : 0;
-}
-
-bool StreamOutput::ConnectPublisher() {
-  RtmpSession* session = new RtmpSession;
-  pthread_mutex_lock(&rtmpLock);
-  std::swap(rtmp, session);
-  pthread_mutex_unlock(&rtmpLock);
-  delete session;  // the previous connection's session, closed by now
-
-  pthread_mutex_lock(&rtmpLock);
-  RtmpSession* current = rtmp;
-  pthread_mutex_unlock(&rtmpLock);
-  // Only the publisher replaces or frees the session, so it may use it
-  // without the lock while not connected (no sender touches it then).
-  // A failure that repeats unchanged every attempt is logged once a minute,
-  // with its count; the URL is cut like any text not our own.
-  if (!current->SetupURL(url)) {
-    LogRepeated(connectLog, LOG_WARN,
-                "output " + std::to_string(id) + ": cannot set up RTMP URL " + LogSafeText(url));
-    return false;
-  }
-  current->EnableWrite();
-  if (!running.load()) return false;
-  if (!current->Connect(kConnectTimeoutMs, kIoTimeoutMs) || !running.load() || !current->ConnectStream()) {
-    LogRepeated(connectLog, LOG_WARN,
-                "output " + std::to_string(id) + ": cannot publish to " + LogSafeText(url) + ", retrying every " +
-                    std::to_string(kReconnectMs) + " ms");
-    current->Close();
-    return false;
-  }
-  LogInfo("output %d: publishing to %s", id, LogSafeText(url).c_str());
-  // Connected: the next failure is news again.
-  connectLog.Reset();
-  RtmpSession::ResetLogRepeats();
-  return true;
-}
-
-void StreamOutput::PublishThread() {
-  while (running.load()) {
-    if (!connected.load()) {
-      baseTimestamp = -1;
-      if (ConnectPublisher()) {
-        waitKeyFrame = true;
-        connected = true;
-        holdForReconnect = false;
-        continue;  // straight on to reading what the server sends
-      }
-      SleepWhileRunning(kReconnectMs);
-    } else {
-      ServeConnection(kReconnectMs);
-    }
-  }
-  pthread_mutex_lock(&rtmpLock);
-  if (rtmp) rtmp->Close();
-  pthread_mutex_unlock(&rtmpLock);
-  connected = false;
-}
-
-void StreamOutput::ServeConnection(int ms) {
-  const int64_t end = wake::MonotonicMs() + ms;
-  while (running.load()) {
-    const int64_t left = end - wake::MonotonicMs();
-    if (left <= 0) return;
-    if (!connected.load()) {
-      // The sender let the connection go: the next attempt comes at the
-      // next check, as before (or at once when woken for it).
-      SleepWhileRunning(static_cast<int>(left));
-      return;
-    }
-    pthread_mutex_lock(&rtmpLock);
-    const int fd = rtmp ? rtmp->IncomingSocket() : -1;
-    const bool wantsToWrite = rtmp && rtmp->WantsToWrite();
-    pthread_mutex_unlock(&rtmpLock);
-    if (fd < 0) {
-      // A connection the library reads itself (HTTP tunnel, encryption):
-      // only a closed socket is noticed, without reading.
-      pthread_mutex_lock(&rtmpLock);
-      bool gone = rtmp && rtmp->PeerClosed();
-      pthread_mutex_unlock(&rtmpLock);
-      if (gone) {
-        LogWarn("output %d: the server closed the connection to %s", id, LogSafeText(url).c_str());
-        MarkConnectionLost();
-        SleepWhileRunning(kReconnectMs);
-        return;
-      }
-      SleepWhileRunning(static_cast<int>(left));
-      return;
-    }
-    // Waits in short steps so a stop is seen soon; what the server sends
-    // wakes it at once. The sender is never held up: the socket is read and
-    // the answers are written without waiting, under the session's lock
-    // that keeps one writer at a time.
-    pollfd p{fd, static_cast<short>(POLLIN | POLLRDHUP | (wantsToWrite ? POLLOUT : 0)), 0};
-    int r = poll(&p, 1, static_cast<int>(std::min<int64_t>(left, kServeStepMs)));
-    if (r <= 0) continue;
-    std::string why;
-    RtmpSession::Incoming result = RtmpSession::Incoming::kOpen;
-    pthread_mutex_lock(&rtmpLock);
-    // The sender may have dropped the connection meanwhile.
-    if (connected.load() && rtmp && rtmp->IncomingSocket() == fd) result = rtmp->ServiceIncoming(&why);
-    pthread_mutex_unlock(&rtmpLock);
-    if (result != RtmpSession::Incoming::kOpen) {
-      LogWarn("output %d: %s: %s, reconnecting", id, LogSafeText(url).c_str(), why.c_str());
-      MarkConnectionLost();
-      SleepWhileRunning(kReconnectMs);
-      return;
-    }
-  }
-}
-
-void StreamOutput::EndConnection(bool lost) {
-  pthread_mutex_lock(&rtmpLock);
-  if (rtmp) {
-    if (lost) {
-      rtmp->CloseLost();
-    } else {
-      rtmp->Close();
-    }
-  }
-  pthread_mutex_unlock(&rtmpLock);
-  connected = false;
-  baseTimestamp = -1;
-  videoHeaderSent = false;
-  audioHeaderSent = false;
-}
-
-void StreamOutput::MarkConnectionLost() {
-  holdForReconnect = false;
-  EndConnection(true);
-  // Only the pump empties the queue; the slice writer has no pump beside it.
-  if (!DelaysInSliceFiles()) flushQueue = true;
-  queue->Wake();  // the pump flushes now, not at the next packet
-}
-
-void StreamOutput::DropConnection() {
-  holdForReconnect = false;
-  EndConnection(false);
-  ClearQueue();
-}
-
-bool StreamOutput::PublishPacket(const IoBuffer* packet) {
-  if (!connected.load()) return false;
-  if (baseTimestamp.load() == -1) baseTimestamp = packet->GetTimestamp();
-  bool ok = false;
-  int type = packet->GetType();
-  if (type == 8 || type == 9) {
-    // A packet from before the connection's first one (the other medium
-    // ran a little ahead) goes at 0, never at a wrapped time.
-    uint32_t ts = static_cast<uint32_t>(std::max<int64_t>(0, packet->GetTimestamp() - baseTimestamp.load()));
-    pthread_mutex_lock(&rtmpLock);
-    if (rtmp) {
-      ok = rtmp->SendMessage(type, type == 8 ? 3 : 4, ts, packet->GetData(),
-                             static_cast<uint32_t>(packet->GetSize()));
-    }
-    pthread_mutex_unlock(&rtmpLock);
-  }
-  if (!ok) {
-    if (type == 8 || type == 9) LogWarn("output %d: RTMP send failed, reconnecting", id);
-    DropConnection();
-    return false;
-  }
-  state = kTaskRunning;
-  return true;
-}
-
-int64_t StreamOutput::MemoryDelayDue(int type, int64_t timestamp, int64_t arrival, int64_t delay) const {
-  // The front packet came in at its push time (dts). When the newest packet
-  // of the same run shows that the front came late (a burst after the input
-  // reopened), the stream's clock times it instead, so the burst does not
-  // reach the viewers as one. A pause in the input is kept as a pause: no
-  // packet is ever due later than its own arrival plus the delay.
-  const int64_t offset = newestOffset.load();
-  if (type != 3 && offset != kNoOffset && lastTimestamp.load() >= timestamp)
-    arrival = std::min(arrival, timestamp + offset);
-  return arrival + delay;
-}
-
-void StreamOutput::PumpThread() {
-  const uint64_t delay = static_cast<uint64_t>(DelayMs());
-  const int64_t limit = QueueLimitMs();
-  while (running.load()) {
-    if (flushQueue.exchange(false)) ClearQueue();
-    const uint64_t pushesSeen = queue->PushCount();
-    int frontType = 0;
-    int64_t frontTs = 0, frontArrival = 0;
-    if (!PeekFront(&frontType, &frontTs, &frontArrival)) {
-      queue->WaitFor(kIdleWaitMs, running);
-      continue;
-    }
-    if (delay > 0) {
-      // A memory delay holds each packet for the delay after it came in, so
-      // the viewers get the delay through pauses and ends of the input too:
-      // what came before an outage plays out at its pace, the outage
-      // follows as a pause, and the next input after it.
-      const int64_t wait =
-          MemoryDelayDue(frontType, frontTs, frontArrival, static_cast<int64_t>(delay)) - wake::MonotonicMs();
-      if (wait > 0) {
-        if (baseTimestamp.load() == -1) state = kTaskWaiting;
-        queue->WaitForPush(std::min<int64_t>(wait, kIdleWaitMs), pushesSeen, running);
-        continue;
-      }
-      if (frontType == 3) {
-        // The input ended here: the next one goes out on a fresh connection
-        // (timestamps from 0, its own sequence headers), and what it has
-        // queued behind this point stays for it.
-        delete TakeFront();
-        holdForReconnect = true;
-        EndConnection(false);
-        wake.Notify();  // the publisher connects again now
-        continue;
-      }
-    }
-    // Unsigned on purpose: after the source restarts its timestamps the span
-    // is negative, and older packets must leave at once.
-    uint64_t ahead = static_cast<uint64_t>(lastTimestamp.load() - frontTs);
-    if (delay > 0 || ahead > delay) {
-      if (DropBacklog(limit) > 0) continue;
-      IoBuffer* packet = TakeFront();
-      if (!packet) continue;
-      if (resumeAtKey.exchange(false)) waitKeyFrame = true;
-      if (pkt::IsSequenceHeader(packet)) {
-        // The stream's configuration changes here (TakeFront stored it).
-        if (PublishPacket(packet)) (packet->GetType() == 9 ? videoHeaderSent : audioHeaderSent) = true;
-        delete packet;
-        continue;
-      }
-      if (waitKeyFrame.load() && packet->GetType() == 9) {
-        if (!pkt::IsVideoKeyFrame(packet)) {
-          delete packet;
-          continue;
-        }
-        waitKeyFrame = false;
-      }
-      if (packet->GetType() == 8 || packet->GetType() == 9) {
-        // A stored header goes out at the time of the packet it precedes:
-        // the time it was stored at (0, or when the stream changed) may lie
-        // before this connection's first packet, and would go back or wrap.
-        if (!videoHeaderSent.load()) {
-          if (IoBuffer* h = CopyVideoHeader()) {
-            h->SetTimestamp(packet->GetTimestamp());
-            if (PublishPacket(h)) videoHeaderSent = true;
-            delete h;
-          }
-        }
-        if (!audioHeaderSent.load()) {
-          if (IoBuffer* h = CopyAudioHeader()) {
-            h->SetTimestamp(packet->GetTimestamp());
-            if (PublishPacket(h)) audioHeaderSent = true;
-            delete h;
-          }
-        }
-      }
-      PublishPacket(packet);
-      delete packet;
-      continue;
-    }
-    if (baseTimestamp.load() == -1) state = kTaskWaiting;
-    // The front packet leaves once a later one has come.
-    queue->WaitForPush(kIdleWaitMs, pushesSeen, running);
-  }
 }

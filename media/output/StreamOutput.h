@@ -8,12 +8,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <list>
+#include <memory>
 #include <string>
-
-extern "C" {
-#include <libavutil/rational.h>
-}
 
 #include "core/IoBuffer.h"
 #include "core/LogRepeat.h"
@@ -23,11 +19,15 @@ extern "C" {
 #include "media/output/TaskStatus.h"
 
 struct AVCodecContext;
-class File64;
-class Tag;
-class RtmpSession;
-class Recorder;
+class PublishMode;
+class SliceDelay;
+class RelayMode;
+class RecordMode;
 
+// The output keeps what every mode shares: the packet queue and its bound,
+// the sequence headers, the bit-rate meter and the status. What a mode has
+// of its own (its connection, file or client, and its threads) lives in
+// that mode's object, which the output makes for its mode only.
 class StreamOutput {
  public:
   enum Mode { kPublish = 0, kRelay = 1, kRecord = 2 };
@@ -40,28 +40,28 @@ class StreamOutput {
   StreamOutput(const StreamOutput&) = delete;
   StreamOutput& operator=(const StreamOutput&) = delete;
 
-  void SetPort(int port) { relayPort = port; }
+  // Relay mode: the port its client connects to (other modes have none).
+  void SetPort(int port);
   // Relay mode: listens on the port at once, before any packet flows, so a
   // client told about the port can connect straight away; it waits in the
   // backlog until the relay thread takes it. False (with the bind error as
   // the message) when the port cannot be listened on.
   bool OpenRelayListener();
-  int GetPort() const { return relayPort; }
+  int GetPort() const;
   bool IsRunning() const { return running.load(); }
   int GetMode() const { return mode; }
   int GetId() const { return id; }
 
   // Mode 2 only, set by the channel just before Start and never changed
-  // afterwards. The contexts stay the channel's.
-  void SetVideoCodecContext(AVCodecContext* context) { videoCodecContext = context; }
-  void SetAudioCodecContext(AVCodecContext* context) { audioCodecContext = context; }
-  AVCodecContext* GetVideoCodecContext() const { return videoCodecContext; }
-  AVCodecContext* GetAudioCodecContext() const { return audioCodecContext; }
-  bool UsesCodecContext(const AVCodecContext* context) const {
-    return context && (videoCodecContext == context || audioCodecContext == context);
-  }
-  void SetVideoTimeBase(int num, int den) { videoTimeBase = AVRational{num, den}; }
-  void SetAudioTimeBase(int num, int den) { audioTimeBase = AVRational{num, den}; }
+  // afterwards. The contexts stay the channel's; the other modes keep none
+  // (the getters give null).
+  void SetVideoCodecContext(AVCodecContext* context);
+  void SetAudioCodecContext(AVCodecContext* context);
+  AVCodecContext* GetVideoCodecContext() const;
+  AVCodecContext* GetAudioCodecContext() const;
+  bool UsesCodecContext(const AVCodecContext* context) const;
+  void SetVideoTimeBase(int num, int den);
+  void SetAudioTimeBase(int num, int den);
 
   // The AVC and AAC sequence headers this output sends first on every
   // connection. The output keeps its own copies (Set copies; null forgets).
@@ -111,7 +111,9 @@ class StreamOutput {
 
   // Test and diagnostics access.
   int GetState() const { return state.load(); }
-  bool IsConnected() const { return connected.load(); }
+  // Publish: the RTMP connection is made; relay: the client is there;
+  // record: the record file is open.
+  bool IsConnected() const;
   int GetAvgKbps() const { return avgKbps.load(); }
   int QueueSize() const { return queue->Size(); }
   std::string GetMessage();
@@ -120,67 +122,19 @@ class StreamOutput {
   static constexpr int kReconnectMs = 2000;
 
  private:
-  // A finished slice file and when its stream arrived: origin is the push
-  // time (monotonic ms) of the slice's tag timestamp 0, as its first media
-  // packet gives it (or the rest of its packets, when the first came late
-  // in a burst after the input opened). A tag of timestamp t plays at
-  // origin + t + the delay.
-  struct Slice {
-    std::string path;
-    int64_t origin = 0;
-  };
+  friend class PublishMode;
+  friend class SliceDelay;
+  friend class RelayMode;
+  friend class RecordMode;
 
-  // Thread entries: the static start routine calls the member function.
-  static void* SegmentPlayEntry(void* self);
-  static void* PublishEntry(void* self);
-  static void* SegmentEntry(void* self);
-  static void* PumpEntry(void* self);
-  static void* RelayEntry(void* self);
-  static void* RecordEntry(void* self);
-
-  // Publish mode: connection keeper and the sender without file delay.
-  void PublishThread();
-  void PumpThread();
-  // Memory delay: the monotonic time (ms) at which a packet of that type,
-  // timestamp and push time (dts) is due.
-  int64_t MemoryDelayDue(int type, int64_t timestamp, int64_t arrival, int64_t delay) const;
+  // Whether PushPacket queues what it is given (the mode's sender is there
+  // to take it).
+  bool TakesPackets() const;
   // What the sender needs of the front packet, read under queueLock (a push
   // may drop it the moment after). False when the queue is empty.
   bool PeekFront(int* type, int64_t* timestamp, int64_t* arrival);
-  bool ConnectPublisher();
-  // The publisher's side of a running connection, for up to ms: reads and
-  // answers what the server sends, and notices when it ends.
-  void ServeConnection(int ms);
-  void DropConnection();
-  // The publisher's side of a lost connection: the pump, where it runs,
-  // empties the queue at its next turn (flushQueue).
-  void MarkConnectionLost();
-  // What both ends of a connection share: the session closed (lost: without
-  // closing messages) and the per-connection state forgotten.
-  void EndConnection(bool lost);
-  // File delay: slice writer and slice player.
-  void SegmentThread();
-  struct SliceTimeline;
-  // A new slice file in folder, begun with the FLV file header and the
-  // stored sequence headers at time 0. created: the file was made (it is
-  // closed by the caller); false when anything failed.
-  bool OpenSliceFile(const std::string& folder, File64& file, std::string* path, bool* created);
-  // Writes the queue's packets as one slice (until it spans a slice
-  // length, the queue is empty or the stream ends) on the timeline; after
-  // a failed write (ok false) the packets are dropped. skipToKey: the
-  // writer's wait for a video key frame after a drop.
-  void WriteSlicePackets(File64& file, bool* ok, bool* skipToKey, SliceTimeline& timeline);
-  void SegmentPlayThread();
-  void PlaySegment(const Slice& slice);
   // Whether pushed packets carry their arrival time (a delayed output).
   bool StampsArrival() const;
-  bool WriteTag(File64& file, const Tag& tag);
-  // Relay mode.
-  void RelayThread();
-  void CloseRelayListener();
-  // Record mode.
-  void RecordThread();
-  bool OpenRecordFile();
 
   // Every packet leaves the queue through these two. A sequence header
   // that leaves it, sent or dropped, becomes the stored one and is due on
@@ -201,34 +155,18 @@ class StreamOutput {
   // length plus a margin.
   int64_t QueueLimitMs() const;
 
-  bool StartThread(int index, void* (*entry)(void*));
-  void JoinThreads();
   IoBuffer* CopyVideoHeader();
   IoBuffer* CopyAudioHeader();
-  int64_t DelayMs() const;
-  // A publishing output whose delay is held in slice files (slice writer
-  // and player instead of the pump).
-  bool DelaysInSliceFiles() const;
   // Sleeps ms, waking early when the output stops.
   void SleepWhileRunning(int ms);
 
-  // Thread handles, in join order.
-  enum { kSlicePlayerThread, kPublisherThread, kSliceWriterThread, kPumpThread, kRelayThread, kRecorderThread, kThreadCount };
-  pthread_t threads[kThreadCount];
-  bool threadStarted[kThreadCount] = {};
-
   std::atomic<bool> running{false};
   std::atomic<bool> refused{false};
-  // The file delay's slice folder (temp/<id>), removed when the output ends.
-  std::string sliceFolder;
   // Ends the timed sleeps at a stop, and the slice player's wait for a slice.
   WakeEvent wake;
   std::atomic<int> state{kTaskIdle};
   std::string message;           // guarded by messageLock
   pthread_mutex_t messageLock;
-  // Mode 0 the RTMP URL; mode 2 the path of the file being recorded (empty
-  // until the first file opens; guarded by messageLock); mode 1 empty.
-  std::string url;
 
   // Bit-rate meter: bits of the last three whole seconds, oldest first.
   int bitWindow[3] = {0, 0, 0};
@@ -248,68 +186,28 @@ class StreamOutput {
   pthread_mutex_t headerLock;
   // The headers last offered by the channel (its send thread only).
   IoBuffer::ExtraData offeredVideoHeader, offeredAudioHeader;
+  // Whether the stored header went out on the current connection (to the
+  // publish server or the relay client). A header that leaves the queue
+  // makes it due again (KeepLeavingHeader).
+  std::atomic<bool> videoHeaderSent{false};
+  std::atomic<bool> audioHeaderSent{false};
 
   TaskStatus status;
   pthread_mutex_t statusLock;
   int id;
 
-  // Set when packets were dropped (backlog, new connection): video is held
-  // back until the next key frame so no receiver starts mid-picture.
-  std::atomic<bool> waitKeyFrame{true};
   // Set by DropBacklog under queueLock: the next packet the sender takes
   // follows a gap, and its video resumes at a key frame.
   std::atomic<bool> resumeAtKey{false};
   // What was dropped since the last report (under queueLock).
   int64_t droppedPackets = 0, droppedBytes = 0, droppedMs = 0;
   LogRepeatGate dropLog;
-  // Repeated connection failures are logged once a minute at most.
-  LogRepeatGate connectLog;
-  // Set by the publisher when the connection is lost; the pump empties the
-  // queue at its next turn.
-  std::atomic<bool> flushQueue{false};
-  std::atomic<bool> videoHeaderSent{false};
-  std::atomic<bool> audioHeaderSent{false};
-
-  // The RTMP connection of mode 0: made by the publisher, used by the
-  // sender, dropped by whichever notices a failure. A fresh session per
-  // connection attempt.
-  RtmpSession* rtmp = nullptr;
-  pthread_mutex_t rtmpLock;
-
-  std::atomic<int64_t> baseTimestamp{-1};
-  std::atomic<bool> connected{false};
   // Timestamp of the newest packet pushed; -1 before the first. Kept whole
   // so a delay still holds after 2^31 ms of one run.
   std::atomic<int64_t> lastTimestamp{-1};
-  // Memory delay: push time minus timestamp of the newest media packet, so
-  // a packet that came in late (a burst after the input reopened) is timed
-  // by the stream's clock; kNoOffset after an end of stream.
-  static constexpr int64_t kNoOffset = INT64_MIN;
-  std::atomic<int64_t> newestOffset{kNoOffset};
-  // Memory delay: the connection ended for an end of stream that left the
-  // queue; the next input's packets stay queued until it is made again.
-  std::atomic<bool> holdForReconnect{false};
 
-  pthread_mutex_t writerLock;     // held by the slice writer for one slice
-  pthread_mutex_t sliceListLock;  // guards sliceList
-  std::list<Slice> sliceList;
-  int64_t playOffset = -1;  // slice player only
-
-  int relayPort = 0;
-  // Opened by OpenRelayListener and taken over by the relay thread; closed
-  // by the destructor when no relay thread ever took it.
-  std::atomic<int> relayListenSocket{-1};
-  std::atomic<bool> relayBindReported{false};
-  std::atomic<int> relayClientSocket{-1};
-
-  int recordYear = 0, recordMonth = 0, recordDay = 0;
-  RecordTaskInfo recordTask;    // name, fileType, saveFolder, fileMod, direMod
-  ForwardTaskInfo forwardTask;  // buffer_time, buffer_type, slice_seconds
-
-  AVCodecContext* videoCodecContext = nullptr;
-  AVCodecContext* audioCodecContext = nullptr;
-  AVRational audioTimeBase{0, 1};
-  AVRational videoTimeBase{0, 1};
-  // Record muxer state (mode 2), owned by the recorder thread.
-  Recorder* recorder = nullptr;
+  // The object of the output's mode; the others stay null.
+  std::unique_ptr<PublishMode> publishMode;
+  std::unique_ptr<RelayMode> relayMode;
+  std::unique_ptr<RecordMode> recordMode;
 };

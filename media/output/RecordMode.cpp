@@ -1,9 +1,12 @@
 // The recorder thread of a record output: the channel's raw packets into
 // ASF, FLV or MP4 files (RecordFile and Recorder do the file work).
+#include "media/output/RecordMode.h"
+
 #include <unistd.h>
 
 #include "core/IoBuffer.h"
 #include "core/Log.h"
+#include "core/ThreadEntry.h"
 #include "media/record/RecordFile.h"
 #include "media/output/PacketUtil.h"
 #include "media/output/StreamOutput.h"
@@ -13,50 +16,82 @@ namespace {
 constexpr int64_t kIdleFlushMs = 1000;
 }  // namespace
 
-bool StreamOutput::OpenRecordFile() {
+RecordMode::RecordMode(StreamOutput& output, const RecordTaskInfo* record) : out(output) {
+  pthread_mutex_init(&pathLock, nullptr);
+  if (record) {
+    task.name = record->name;
+    task.fileType = record->fileType;
+    task.saveFolder = record->saveFolder;
+    task.fileMod = record->fileMod;
+    task.direMod = record->direMod;
+  }
+}
+
+RecordMode::~RecordMode() {
+  delete recorder;
+  recorder = nullptr;
+  videoCodecContext = nullptr;
+  audioCodecContext = nullptr;
+  pthread_mutex_destroy(&pathLock);
+}
+
+void* RecordMode::RecordEntry(void* self) { return ThreadEntry<RecordMode, &RecordMode::RecordThread>(self); }
+
+bool RecordMode::Start() { return recorderThread.Start(out.id, RecordEntry, this); }
+
+void RecordMode::JoinThread() { recorderThread.Join(); }
+
+std::string RecordMode::CurrentPath() {
+  pthread_mutex_lock(&pathLock);
+  std::string path = filePath;
+  pthread_mutex_unlock(&pathLock);
+  return path;
+}
+
+bool RecordMode::OpenRecordFile() {
   if (!recorder || !recorder->Prepare()) return false;
-  pthread_mutex_lock(&messageLock);
-  url = recorder->Path();
-  pthread_mutex_unlock(&messageLock);
+  pthread_mutex_lock(&pathLock);
+  filePath = recorder->Path();
+  pthread_mutex_unlock(&pathLock);
   LocalTime now = RecordClock::Now();
-  recordYear = now.year;
-  recordMonth = now.month;
-  recordDay = now.day;
+  fileYear = now.year;
+  fileMonth = now.month;
+  fileDay = now.day;
   return true;
 }
 
-void StreamOutput::RecordThread() {
+void RecordMode::RecordThread() {
   RecordSettings settings;
-  settings.name = recordTask.name;
-  settings.fileType = recordTask.fileType;
-  settings.saveFolder = recordTask.saveFolder;
-  settings.fileMod = recordTask.fileMod;
-  settings.direMod = recordTask.direMod;
+  settings.name = task.name;
+  settings.fileType = task.fileType;
+  settings.saveFolder = task.saveFolder;
+  settings.fileMod = task.fileMod;
+  settings.direMod = task.direMod;
   recorder = new Recorder(settings, videoCodecContext, videoTimeBase, audioCodecContext, audioTimeBase);
   std::string reported;
   std::string path;
   const bool hasVideo = videoCodecContext != nullptr;
-  const int64_t limitMs = QueueLimitMs();
+  const int64_t limitMs = out.QueueLimitMs();
   bool skipToKey = false;
   int64_t lastPacketMs = 0;
   bool flushed = true;
-  while (running) {
+  while (out.running) {
     if (!recorder->IsOpen()) {
-      connected = OpenRecordFile();
-      if (connected) path = recorder->Path();
+      fileOpen = OpenRecordFile();
+      if (fileOpen) path = recorder->Path();
     }
     // A file that cannot be made or written: the reason goes to the status
     // (the recorder retries after a growing pause).
     if (recorder->Error() != reported) {
       reported = recorder->Error();
-      SetMessage(reported);
+      out.SetMessage(reported);
     }
     // A disk slower than the stream: the queue keeps its bound (the pushes
     // keep it too while a write blocks), and after a drop the file goes on
     // at the next video key frame.
-    if (recorder->IsOpen()) DropBacklog(limitMs);
-    IoBuffer* packet = TakeFront();
-    if (packet && resumeAtKey.exchange(false) && hasVideo) skipToKey = true;
+    if (recorder->IsOpen()) out.DropBacklog(limitMs);
+    IoBuffer* packet = out.TakeFront();
+    if (packet && out.resumeAtKey.exchange(false) && hasVideo) skipToKey = true;
     if (packet && skipToKey) {
       // After a drop the file goes on at a picture that decodes.
       if (packet->GetType() == 3 || pkt::IsVideoKeyFrame(packet)) {
@@ -75,29 +110,30 @@ void StreamOutput::RecordThread() {
       // (which waits for the codecs' headers) is tried again at each packet
       // the channel offers (PushPacket wakes this wait), so a stream that
       // does not flow costs nothing.
-      queue->WaitFor(recorder->IsOpen() ? (flushed ? wake::kIdleRecheckMs : kIdleFlushMs / 4) : wake::kIdleRecheckMs,
-                     running);
+      out.queue->WaitFor(
+          recorder->IsOpen() ? (flushed ? wake::kIdleRecheckMs : kIdleFlushMs / 4) : wake::kIdleRecheckMs,
+          out.running);
       continue;
     }
     lastPacketMs = wake::MonotonicMs();
     flushed = false;
     if (recorder->IsOpen()) {
-      if (recorder->Handle(*packet)) state = kTaskRunning;
+      if (recorder->Handle(*packet)) out.state = kTaskRunning;
       if (!recorder->IsOpen()) {
-        connected = false;
+        fileOpen = false;
       } else if (recorder->Path() != path) {
         // The date changed and the next file opened on this packet.
         path = recorder->Path();
-        pthread_mutex_lock(&messageLock);
-        url = path;
-        pthread_mutex_unlock(&messageLock);
+        pthread_mutex_lock(&pathLock);
+        filePath = path;
+        pthread_mutex_unlock(&pathLock);
       }
     }
     delete packet;
   }
-  connected = false;
+  fileOpen = false;
   recorder->Close();
-  if (recorder->Error() != reported) SetMessage(recorder->Error());
+  if (recorder->Error() != reported) out.SetMessage(recorder->Error());
   delete recorder;
   recorder = nullptr;
 }

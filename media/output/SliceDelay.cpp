@@ -2,7 +2,7 @@
 // queue into slice files under temp/<output id>/, the slice player replays
 // each one from the time its stream arrived plus the delay, paced by its
 // timestamps from there. The memory delay needs no thread of its own: the
-// pump holds packets back by DelayMs().
+// pump holds packets back by the delay (PublishMode).
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,9 +13,12 @@
 #include "core/FileUtil.h"
 #include "core/Log.h"
 #include "core/Paths.h"
+#include "core/ThreadEntry.h"
 #include "media/flv/FLVReader.h"
 #include "media/flv/SlicePlayback.h"
 #include "media/output/PacketUtil.h"
+#include "media/output/PublishMode.h"
+#include "media/output/SliceDelay.h"
 #include "media/output/StreamOutput.h"
 #include "platform/File64.h"
 #include "platform/Uuid.h"
@@ -58,7 +61,7 @@ IoBuffer* CopyMessage(const IoBuffer& m) {
 
 // Where one slice's packets go on its own timeline, and when its stream
 // came in (see Slice::origin).
-struct StreamOutput::SliceTimeline {
+struct SliceDelay::SliceTimeline {
   int64_t sliceMs = 0;
   // The longest gap kept between two packets; a longer one is closed up.
   int64_t carryGapMs = 0;
@@ -76,7 +79,45 @@ struct StreamOutput::SliceTimeline {
   bool endOfStream = false;
 };
 
-bool StreamOutput::WriteTag(File64& file, const Tag& tag) {
+SliceDelay::SliceDelay(StreamOutput& output, PublishMode& publishMode, int sliceSeconds_)
+    : out(output), publish(publishMode), sliceSeconds(sliceSeconds_) {
+  pthread_mutex_init(&writerLock, nullptr);
+  pthread_mutex_init(&sliceListLock, nullptr);
+}
+
+SliceDelay::~SliceDelay() {
+  // The slices are of no use once the task has stopped; its next start
+  // begins afresh anyway.
+  if (!sliceFolder.empty()) FileUtil::DeletePath(sliceFolder);
+  pthread_mutex_lock(&sliceListLock);
+  sliceList.clear();
+  pthread_mutex_unlock(&sliceListLock);
+  pthread_mutex_destroy(&sliceListLock);
+  pthread_mutex_destroy(&writerLock);
+}
+
+void* SliceDelay::SegmentPlayEntry(void* self) { return ThreadEntry<SliceDelay, &SliceDelay::SegmentPlayThread>(self); }
+void* SliceDelay::SegmentEntry(void* self) { return ThreadEntry<SliceDelay, &SliceDelay::SegmentThread>(self); }
+
+bool SliceDelay::Start() {
+  bool ok = writer.Start(out.id, SegmentEntry, this);
+  ok = player.Start(out.id, SegmentPlayEntry, this) && ok;
+  return ok;
+}
+
+void SliceDelay::JoinPlayer() { player.Join(); }
+
+void SliceDelay::JoinWriter() { writer.Join(); }
+
+std::list<std::string> SliceDelay::Paths() {
+  pthread_mutex_lock(&sliceListLock);
+  std::list<std::string> slices;
+  for (const Slice& slice : sliceList) slices.push_back(slice.path);
+  pthread_mutex_unlock(&sliceListLock);
+  return slices;
+}
+
+bool SliceDelay::WriteTag(File64& file, const Tag& tag) {
   IoBuffer* body = tag.GetBody();
   int size = body ? body->GetRemaining() : 0;
   if (size > 0xFFFFFF) return false;  // no FLV tag can carry it
@@ -102,7 +143,7 @@ bool StreamOutput::WriteTag(File64& file, const Tag& tag) {
          file.Write(trailer, sizeof(trailer));
 }
 
-void StreamOutput::RemoveIdleSliceFolders() {
+void SliceDelay::RemoveIdleSliceFolders() {
   const std::string temp = MakeTempFolder();
   std::vector<std::string> names;
   FileUtil::ListSubfolders(temp, names);
@@ -112,7 +153,7 @@ void StreamOutput::RemoveIdleSliceFolders() {
   }
 }
 
-bool StreamOutput::OpenSliceFile(const std::string& folder, File64& file, std::string* path, bool* created) {
+bool SliceDelay::OpenSliceFile(const std::string& folder, File64& file, std::string* path, bool* created) {
   std::string uniqueId = MakeUniqueId();
   *path = folder + "/" + uniqueId + ".flv";
   *created = !uniqueId.empty() && file.Open(*path, false);
@@ -122,7 +163,7 @@ bool StreamOutput::OpenSliceFile(const std::string& folder, File64& file, std::s
     *created = file.Open(*path, false);
   }
   bool ok = *created && file.Write(kFlvFileHeader, sizeof(kFlvFileHeader));
-  const std::pair<IoBuffer*, uint8_t> headers[] = {{CopyVideoHeader(), 9}, {CopyAudioHeader(), 8}};
+  const std::pair<IoBuffer*, uint8_t> headers[] = {{out.CopyVideoHeader(), 9}, {out.CopyAudioHeader(), 8}};
   for (const auto& [header, type] : headers) {
     if (!header) continue;
     Tag tag;
@@ -135,9 +176,9 @@ bool StreamOutput::OpenSliceFile(const std::string& folder, File64& file, std::s
   return ok;
 }
 
-void StreamOutput::WriteSlicePackets(File64& file, bool* ok, bool* skipToKey, SliceTimeline& t) {
-  while (running && queue->Size() > 0) {
-    IoBuffer* packet = TakeFront();
+void SliceDelay::WriteSlicePackets(File64& file, bool* ok, bool* skipToKey, SliceTimeline& t) {
+  while (out.running && out.queue->Size() > 0) {
+    IoBuffer* packet = out.TakeFront();
     if (!packet) break;
     if (packet->GetType() == 3) {
       // The stream ended: close this slice; a packet of type 3 written
@@ -146,7 +187,7 @@ void StreamOutput::WriteSlicePackets(File64& file, bool* ok, bool* skipToKey, Sl
       t.endOfStream = true;
       break;
     }
-    if (resumeAtKey.exchange(false)) *skipToKey = true;
+    if (out.resumeAtKey.exchange(false)) *skipToKey = true;
     if (*skipToKey && packet->GetType() == 9) {
       if (!pkt::IsVideoKeyFrame(packet)) {
         delete packet;
@@ -192,9 +233,9 @@ void StreamOutput::WriteSlicePackets(File64& file, bool* ok, bool* skipToKey, Sl
   }
 }
 
-void StreamOutput::SegmentThread() {
-  const int64_t sliceMs = static_cast<int64_t>(forwardTask.slice_seconds) * 1000;
-  const std::string folder = MakeTempFolder() + "/" + std::to_string(id);
+void SliceDelay::SegmentThread() {
+  const int64_t sliceMs = static_cast<int64_t>(sliceSeconds) * 1000;
+  const std::string folder = MakeTempFolder() + "/" + std::to_string(out.id);
   // What an earlier run left in the folder goes, here rather than in Start,
   // which the channel calls with its output map locked: a folder on a slow
   // or full disk then holds up no other output's packets.
@@ -212,33 +253,33 @@ void StreamOutput::SegmentThread() {
   // A slice is cut once enough media has come; the writer waits for pushes
   // in between, and goes round again at once after it wrote or dropped
   // something, since what is queued may already make the next slice.
-  uint64_t pushesSeen = queue->PushCount();
+  uint64_t pushesSeen = out.queue->PushCount();
   bool waitForPush = true;
   // After a drop (the queue's bound) video goes on at a key frame.
   bool skipToKey = false;
-  while (running) {
-    if (waitForPush) queue->WaitForPush(wake::kIdleRecheckMs, pushesSeen, running);
+  while (out.running) {
+    if (waitForPush) out.queue->WaitForPush(wake::kIdleRecheckMs, pushesSeen, out.running);
     waitForPush = true;
-    pushesSeen = queue->PushCount();
+    pushesSeen = out.queue->PushCount();
     pthread_mutex_lock(&writerLock);
     // The sender may empty the queue at any time (a lost connection), so
     // the front packet is only looked at under the queue's lock.
-    pthread_mutex_lock(&queueLock);
-    IoBuffer* front = queue->Front();
+    pthread_mutex_lock(&out.queueLock);
+    IoBuffer* front = out.queue->Front();
     const bool haveFront = front != nullptr;
     const bool endOfStreamFirst = haveFront && front->GetType() == 3;
     const int64_t frontTs = haveFront ? front->GetTimestamp() : 0;
     // An end of stream between slices: the next stream starts afresh.
-    if (endOfStreamFirst) delete queue->Pop();
-    pthread_mutex_unlock(&queueLock);
+    if (endOfStreamFirst) delete out.queue->Pop();
+    pthread_mutex_unlock(&out.queueLock);
     if (endOfStreamFirst) {
       carryBase = -1;
       pthread_mutex_unlock(&writerLock);
       waitForPush = false;
       continue;
     }
-    if (!haveFront || !SliceSpanReached(lastTimestamp.load(), frontTs, sliceMs, true)) {
-      if (baseTimestamp.load() == -1) state = kTaskWaiting;
+    if (!haveFront || !SliceSpanReached(out.lastTimestamp.load(), frontTs, sliceMs, true)) {
+      if (publish.baseTimestamp.load() == -1) out.state = kTaskWaiting;
       pthread_mutex_unlock(&writerLock);
       continue;
     }
@@ -267,42 +308,38 @@ void StreamOutput::SegmentThread() {
 
     if (ok) {
       // A slice without media (the sender emptied the queue) plays at once.
-      if (origin < 0) origin = wake::MonotonicMs() - DelayMs();
+      if (origin < 0) origin = wake::MonotonicMs() - publish.DelayMs();
       pthread_mutex_lock(&sliceListLock);
       sliceList.push_back(Slice{path, origin});
       pthread_mutex_unlock(&sliceListLock);
-      wake.Notify();  // the slice player may start on it
+      out.wake.Notify();  // the slice player may start on it
     } else {
-      LogError("StreamOutput %d: delay slice %s could not be %s; its packets are dropped", id, path.c_str(),
+      LogError("StreamOutput %d: delay slice %s could not be %s; its packets are dropped", out.id, path.c_str(),
                created ? "written" : "created");
       if (created) unlink(path.c_str());
     }
   }
 }
 
-bool StreamOutput::StampsArrival() const {
-  return mode == kPublish && forwardTask.buffer_time > 0;
-}
-
-void StreamOutput::SegmentPlayThread() {
-  const int64_t delay = DelayMs();
-  while (running) {
-    uint64_t seen = wake.Count();
-    if (baseTimestamp.load() == -1) state = kTaskWaiting;
+void SliceDelay::SegmentPlayThread() {
+  const int64_t delay = publish.DelayMs();
+  while (out.running) {
+    uint64_t seen = out.wake.Count();
+    if (publish.baseTimestamp.load() == -1) out.state = kTaskWaiting;
     Slice slice;
     pthread_mutex_lock(&sliceListLock);
     bool have = !sliceList.empty();
     if (have) slice = sliceList.front();
     pthread_mutex_unlock(&sliceListLock);
     if (!have) {
-      wake.WaitFor(wake::kIdleRecheckMs, seen);
+      out.wake.WaitFor(wake::kIdleRecheckMs, seen);
       continue;
     }
     // Each slice waits for its own time: a pause in the input (an outage)
     // leaves the player idle instead of eating into the delay.
     const int64_t wait = slice.origin + delay - wake::MonotonicMs();
     if (wait > 0) {
-      wake.WaitFor(wait, seen);
+      out.wake.WaitFor(wait, seen);
       continue;
     }
     PlaySegment(slice);
@@ -313,7 +350,7 @@ void StreamOutput::SegmentPlayThread() {
   }
 }
 
-void StreamOutput::PlaySegment(const Slice& slice) {
+void SliceDelay::PlaySegment(const Slice& slice) {
   const std::string& path = slice.path;
   if (!FileUtil::IsFile(path)) return;
   PlayItem* item = new PlayItem;
@@ -328,16 +365,16 @@ void StreamOutput::PlaySegment(const Slice& slice) {
   // Every message is due at a fixed time from the slice's arrival, so the
   // time spent opening and reading the file never adds to the delay; a
   // message already due (the slice before ran late) goes at once.
-  const int64_t start = slice.origin + DelayMs();
+  const int64_t start = slice.origin + publish.DelayMs();
   int64_t lastTs = -1;
-  while (running) {
+  while (out.running) {
     std::unique_ptr<IoBuffer> message(input->GetNextMessage());
     if (!message) break;
     const int64_t ts = message->GetTimestamp();
     lastTs = ts;
     const int64_t due = start + ts;
     const int64_t now = wake::MonotonicMs();
-    if (now < due) SleepWhileRunning(static_cast<int>(due - now));
+    if (now < due) out.SleepWhileRunning(static_cast<int>(due - now));
     if (playOffset != -1) message->SetTimestamp(ts + playOffset);
 
     const bool sequenceHeader = pkt::IsSequenceHeader(message.get());
@@ -345,25 +382,25 @@ void StreamOutput::PlaySegment(const Slice& slice) {
     const bool audioHeader = sequenceHeader && message->GetType() == 8;
     if (videoHeader) sliceVideoHeader.reset(CopyMessage(*message));
     if (audioHeader) sliceAudioHeader.reset(CopyMessage(*message));
-    if (!connected) continue;  // dropped, but paced as if sent
-    if (message->GetType() == 9 && !videoHeader && waitKeyFrame.load()) {
+    if (!publish.rtmpConnected) continue;  // dropped, but paced as if sent
+    if (message->GetType() == 9 && !videoHeader && publish.waitKeyFrame.load()) {
       // A new connection starts at a key frame, as the pump's do.
       if (!pkt::IsVideoKeyFrame(message.get())) continue;
-      waitKeyFrame = false;
+      publish.waitKeyFrame = false;
     }
     if (!videoHeader && !audioHeader) {
-      if (!videoHeaderSent && sliceVideoHeader) {
+      if (!out.videoHeaderSent && sliceVideoHeader) {
         sliceVideoHeader->SetTimestamp(message->GetTimestamp());
-        if (PublishPacket(sliceVideoHeader.get())) videoHeaderSent = true;
+        if (publish.Send(sliceVideoHeader.get())) out.videoHeaderSent = true;
       }
-      if (!audioHeaderSent && sliceAudioHeader) {
+      if (!out.audioHeaderSent && sliceAudioHeader) {
         sliceAudioHeader->SetTimestamp(message->GetTimestamp());
-        if (PublishPacket(sliceAudioHeader.get())) audioHeaderSent = true;
+        if (publish.Send(sliceAudioHeader.get())) out.audioHeaderSent = true;
       }
     }
-    if (PublishPacket(message.get())) {
-      if (videoHeader) videoHeaderSent = true;
-      if (audioHeader) audioHeaderSent = true;
+    if (publish.Send(message.get())) {
+      if (videoHeader) out.videoHeaderSent = true;
+      if (audioHeader) out.audioHeaderSent = true;
     }
   }
   delete input;

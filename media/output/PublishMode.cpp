@@ -1,0 +1,361 @@
+#include "media/output/PublishMode.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "core/Log.h"
+#include "core/ThreadEntry.h"
+#include "media/output/PacketUtil.h"
+#include "media/output/RtmpSession.h"
+#include "media/output/SliceDelay.h"
+#include "media/output/StreamOutput.h"
+
+namespace {
+
+constexpr int64_t kIdleWaitMs = wake::kIdleRecheckMs;
+
+// Time-outs of one publishing connection.
+constexpr int kConnectTimeoutMs = 5000;
+constexpr int kIoTimeoutMs = 5000;
+// The publisher looks for a stop this often while it waits for the server.
+constexpr int64_t kServeStepMs = 200;
+
+}  // namespace
+
+PublishMode::PublishMode(StreamOutput& output, const std::string& url_, const ForwardTaskInfo* forward)
+    : out(output), url(url_) {
+  pthread_mutex_init(&rtmpLock, nullptr);
+  if (forward) {
+    forwardTask.buffer_time = forward->buffer_time;
+    forwardTask.buffer_type = forward->buffer_type;
+    forwardTask.slice_seconds = forward->slice_seconds;
+  }
+  if (DelaysInSliceFiles()) slices = std::make_unique<SliceDelay>(out, *this, forwardTask.slice_seconds);
+}
+
+PublishMode::~PublishMode() {
+  // The slice folder goes with the file delay.
+  slices.reset();
+  delete rtmp;
+  rtmp = nullptr;
+  pthread_mutex_destroy(&rtmpLock);
+}
+
+void* PublishMode::PublishEntry(void* self) { return ThreadEntry<PublishMode, &PublishMode::PublishThread>(self); }
+void* PublishMode::PumpEntry(void* self) { return ThreadEntry<PublishMode, &PublishMode::PumpThread>(self); }
+
+bool PublishMode::Start() {
+  RtmpSession::GlobalInit();
+  bool ok = publisher.Start(out.id, PublishEntry, this);
+  if (slices) {
+    // The slice writer makes its folder and empties it first.
+    ok = slices->Start() && ok;
+  } else {
+    ok = pump.Start(out.id, PumpEntry, this) && ok;
+  }
+  return ok;
+}
+
+void PublishMode::JoinThreads() {
+  if (!rtmpConnected.load()) {
+    // A connect in progress ends at once instead of at its time-out; a
+    // live connection is closed properly by the publisher (a blocked send
+    // ends at the send time-out).
+    pthread_mutex_lock(&rtmpLock);
+    if (rtmp) rtmp->Abort();
+    pthread_mutex_unlock(&rtmpLock);
+  }
+  if (slices) slices->JoinPlayer();
+  pump.Join();
+  if (slices) slices->JoinWriter();
+  publisher.Join();
+}
+
+int64_t PublishMode::HeldMs() const {
+  int64_t own = 0;
+  if (forwardTask.buffer_time > 0) {
+    own = static_cast<int64_t>(forwardTask.buffer_time) * 1000;
+    if (forwardTask.buffer_type != 0) own = std::max<int64_t>(own, forwardTask.slice_seconds * 1000LL);
+  }
+  return own;
+}
+
+void PublishMode::NoteArrival(int type, int64_t timestamp, int64_t now) {
+  if (type == 3) {
+    newestOffset = kNoOffset;
+  } else if (type == 8 || type == 9) {
+    newestOffset = now - timestamp;
+  }
+}
+
+std::list<std::string> PublishMode::SlicePaths() { return slices ? slices->Paths() : std::list<std::string>(); }
+
+bool PublishMode::DelaysInSliceFiles() const {
+  return forwardTask.buffer_time > 0 && forwardTask.buffer_type != 0;
+}
+
+int64_t PublishMode::DelayMs() const {
+  return forwardTask.buffer_time > 0 ? static_cast<int64_t>(forwardTask.buffer_time) * 1000 : 0;
+}
+
+bool PublishMode::ConnectPublisher() {
+  RtmpSession* session = new RtmpSession;
+  pthread_mutex_lock(&rtmpLock);
+  std::swap(rtmp, session);
+  pthread_mutex_unlock(&rtmpLock);
+  delete session;  // the previous connection's session, closed by now
+
+  pthread_mutex_lock(&rtmpLock);
+  RtmpSession* current = rtmp;
+  pthread_mutex_unlock(&rtmpLock);
+  // Only the publisher replaces or frees the session, so it may use it
+  // without the lock while not connected (no sender touches it then).
+  // A failure that repeats unchanged every attempt is logged once a minute,
+  // with its count; the URL is cut like any text not our own.
+  if (!current->SetupURL(url)) {
+    LogRepeated(connectLog, LOG_WARN,
+                "output " + std::to_string(out.id) + ": cannot set up RTMP URL " + LogSafeText(url));
+    return false;
+  }
+  current->EnableWrite();
+  if (!out.running.load()) return false;
+  if (!current->Connect(kConnectTimeoutMs, kIoTimeoutMs) || !out.running.load() || !current->ConnectStream()) {
+    LogRepeated(connectLog, LOG_WARN,
+                "output " + std::to_string(out.id) + ": cannot publish to " + LogSafeText(url) + ", retrying every " +
+                    std::to_string(StreamOutput::kReconnectMs) + " ms");
+    current->Close();
+    return false;
+  }
+  LogInfo("output %d: publishing to %s", out.id, LogSafeText(url).c_str());
+  // Connected: the next failure is news again.
+  connectLog.Reset();
+  RtmpSession::ResetLogRepeats();
+  return true;
+}
+
+void PublishMode::PublishThread() {
+  while (out.running.load()) {
+    if (!rtmpConnected.load()) {
+      baseTimestamp = -1;
+      if (ConnectPublisher()) {
+        waitKeyFrame = true;
+        rtmpConnected = true;
+        holdForReconnect = false;
+        continue;  // straight on to reading what the server sends
+      }
+      out.SleepWhileRunning(StreamOutput::kReconnectMs);
+    } else {
+      ServeConnection(StreamOutput::kReconnectMs);
+    }
+  }
+  pthread_mutex_lock(&rtmpLock);
+  if (rtmp) rtmp->Close();
+  pthread_mutex_unlock(&rtmpLock);
+  rtmpConnected = false;
+}
+
+void PublishMode::ServeConnection(int ms) {
+  const int64_t end = wake::MonotonicMs() + ms;
+  while (out.running.load()) {
+    const int64_t left = end - wake::MonotonicMs();
+    if (left <= 0) return;
+    if (!rtmpConnected.load()) {
+      // The sender let the connection go: the next attempt comes at the
+      // next check, as before (or at once when woken for it).
+      out.SleepWhileRunning(static_cast<int>(left));
+      return;
+    }
+    pthread_mutex_lock(&rtmpLock);
+    const int fd = rtmp ? rtmp->IncomingSocket() : -1;
+    const bool wantsToWrite = rtmp && rtmp->WantsToWrite();
+    pthread_mutex_unlock(&rtmpLock);
+    if (fd < 0) {
+      // A connection the library reads itself (HTTP tunnel, encryption):
+      // only a closed socket is noticed, without reading.
+      pthread_mutex_lock(&rtmpLock);
+      bool gone = rtmp && rtmp->PeerClosed();
+      pthread_mutex_unlock(&rtmpLock);
+      if (gone) {
+        LogWarn("output %d: the server closed the connection to %s", out.id, LogSafeText(url).c_str());
+        MarkConnectionLost();
+        out.SleepWhileRunning(StreamOutput::kReconnectMs);
+        return;
+      }
+      out.SleepWhileRunning(static_cast<int>(left));
+      return;
+    }
+    // Waits in short steps so a stop is seen soon; what the server sends
+    // wakes it at once. The sender is never held up: the socket is read and
+    // the answers are written without waiting, under the session's lock
+    // that keeps one writer at a time.
+    pollfd p{fd, static_cast<short>(POLLIN | POLLRDHUP | (wantsToWrite ? POLLOUT : 0)), 0};
+    int r = poll(&p, 1, static_cast<int>(std::min<int64_t>(left, kServeStepMs)));
+    if (r <= 0) continue;
+    std::string why;
+    RtmpSession::Incoming result = RtmpSession::Incoming::kOpen;
+    pthread_mutex_lock(&rtmpLock);
+    // The sender may have dropped the connection meanwhile.
+    if (rtmpConnected.load() && rtmp && rtmp->IncomingSocket() == fd) result = rtmp->ServiceIncoming(&why);
+    pthread_mutex_unlock(&rtmpLock);
+    if (result != RtmpSession::Incoming::kOpen) {
+      LogWarn("output %d: %s: %s, reconnecting", out.id, LogSafeText(url).c_str(), why.c_str());
+      MarkConnectionLost();
+      out.SleepWhileRunning(StreamOutput::kReconnectMs);
+      return;
+    }
+  }
+}
+
+void PublishMode::EndConnection(bool lost) {
+  pthread_mutex_lock(&rtmpLock);
+  if (rtmp) {
+    if (lost) {
+      rtmp->CloseLost();
+    } else {
+      rtmp->Close();
+    }
+  }
+  pthread_mutex_unlock(&rtmpLock);
+  rtmpConnected = false;
+  baseTimestamp = -1;
+  out.videoHeaderSent = false;
+  out.audioHeaderSent = false;
+}
+
+void PublishMode::MarkConnectionLost() {
+  holdForReconnect = false;
+  EndConnection(true);
+  // Only the pump empties the queue; the slice writer has no pump beside it.
+  if (!DelaysInSliceFiles()) flushQueue = true;
+  out.queue->Wake();  // the pump flushes now, not at the next packet
+}
+
+void PublishMode::DropConnection() {
+  holdForReconnect = false;
+  EndConnection(false);
+  out.ClearQueue();
+}
+
+bool PublishMode::Send(const IoBuffer* packet) {
+  if (!rtmpConnected.load()) return false;
+  if (baseTimestamp.load() == -1) baseTimestamp = packet->GetTimestamp();
+  bool ok = false;
+  int type = packet->GetType();
+  if (type == 8 || type == 9) {
+    // A packet from before the connection's first one (the other medium
+    // ran a little ahead) goes at 0, never at a wrapped time.
+    uint32_t ts = static_cast<uint32_t>(std::max<int64_t>(0, packet->GetTimestamp() - baseTimestamp.load()));
+    pthread_mutex_lock(&rtmpLock);
+    if (rtmp) {
+      ok = rtmp->SendMessage(type, type == 8 ? 3 : 4, ts, packet->GetData(),
+                             static_cast<uint32_t>(packet->GetSize()));
+    }
+    pthread_mutex_unlock(&rtmpLock);
+  }
+  if (!ok) {
+    if (type == 8 || type == 9) LogWarn("output %d: RTMP send failed, reconnecting", out.id);
+    DropConnection();
+    return false;
+  }
+  out.state = kTaskRunning;
+  return true;
+}
+
+int64_t PublishMode::MemoryDelayDue(int type, int64_t timestamp, int64_t arrival, int64_t delay) const {
+  // The front packet came in at its push time (dts). When the newest packet
+  // of the same run shows that the front came late (a burst after the input
+  // reopened), the stream's clock times it instead, so the burst does not
+  // reach the viewers as one. A pause in the input is kept as a pause: no
+  // packet is ever due later than its own arrival plus the delay.
+  const int64_t offset = newestOffset.load();
+  if (type != 3 && offset != kNoOffset && out.lastTimestamp.load() >= timestamp)
+    arrival = std::min(arrival, timestamp + offset);
+  return arrival + delay;
+}
+
+void PublishMode::PumpThread() {
+  const uint64_t delay = static_cast<uint64_t>(DelayMs());
+  const int64_t limit = out.QueueLimitMs();
+  while (out.running.load()) {
+    if (flushQueue.exchange(false)) out.ClearQueue();
+    const uint64_t pushesSeen = out.queue->PushCount();
+    int frontType = 0;
+    int64_t frontTs = 0, frontArrival = 0;
+    if (!out.PeekFront(&frontType, &frontTs, &frontArrival)) {
+      out.queue->WaitFor(kIdleWaitMs, out.running);
+      continue;
+    }
+    if (delay > 0) {
+      // A memory delay holds each packet for the delay after it came in, so
+      // the viewers get the delay through pauses and ends of the input too:
+      // what came before an outage plays out at its pace, the outage
+      // follows as a pause, and the next input after it.
+      const int64_t wait =
+          MemoryDelayDue(frontType, frontTs, frontArrival, static_cast<int64_t>(delay)) - wake::MonotonicMs();
+      if (wait > 0) {
+        if (baseTimestamp.load() == -1) out.state = kTaskWaiting;
+        out.queue->WaitForPush(std::min<int64_t>(wait, kIdleWaitMs), pushesSeen, out.running);
+        continue;
+      }
+      if (frontType == 3) {
+        // The input ended here: the next one goes out on a fresh connection
+        // (timestamps from 0, its own sequence headers), and what it has
+        // queued behind this point stays for it.
+        delete out.TakeFront();
+        holdForReconnect = true;
+        EndConnection(false);
+        out.wake.Notify();  // the publisher connects again now
+        continue;
+      }
+    }
+    // Unsigned on purpose: after the source restarts its timestamps the span
+    // is negative, and older packets must leave at once.
+    uint64_t ahead = static_cast<uint64_t>(out.lastTimestamp.load() - frontTs);
+    if (delay > 0 || ahead > delay) {
+      if (out.DropBacklog(limit) > 0) continue;
+      IoBuffer* packet = out.TakeFront();
+      if (!packet) continue;
+      if (out.resumeAtKey.exchange(false)) waitKeyFrame = true;
+      if (pkt::IsSequenceHeader(packet)) {
+        // The stream's configuration changes here (TakeFront stored it).
+        if (Send(packet)) (packet->GetType() == 9 ? out.videoHeaderSent : out.audioHeaderSent) = true;
+        delete packet;
+        continue;
+      }
+      if (waitKeyFrame.load() && packet->GetType() == 9) {
+        if (!pkt::IsVideoKeyFrame(packet)) {
+          delete packet;
+          continue;
+        }
+        waitKeyFrame = false;
+      }
+      if (packet->GetType() == 8 || packet->GetType() == 9) {
+        // A stored header goes out at the time of the packet it precedes:
+        // the time it was stored at (0, or when the stream changed) may lie
+        // before this connection's first packet, and would go back or wrap.
+        if (!out.videoHeaderSent.load()) {
+          if (IoBuffer* h = out.CopyVideoHeader()) {
+            h->SetTimestamp(packet->GetTimestamp());
+            if (Send(h)) out.videoHeaderSent = true;
+            delete h;
+          }
+        }
+        if (!out.audioHeaderSent.load()) {
+          if (IoBuffer* h = out.CopyAudioHeader()) {
+            h->SetTimestamp(packet->GetTimestamp());
+            if (Send(h)) out.audioHeaderSent = true;
+            delete h;
+          }
+        }
+      }
+      Send(packet);
+      delete packet;
+      continue;
+    }
+    if (baseTimestamp.load() == -1) out.state = kTaskWaiting;
+    // The front packet leaves once a later one has come.
+    out.queue->WaitForPush(kIdleWaitMs, pushesSeen, out.running);
+  }
+}
