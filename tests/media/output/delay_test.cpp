@@ -80,13 +80,20 @@ class Feeder {
     out.SetAudioHeader(a.get());
   }
   // Frames whose timestamps lie in [from, to) of the media, pushed with
-  // their timestamps shifted by shift, at real-time pace from now.
+  // their timestamps shifted by shift, at real-time pace from now. A call
+  // that goes on where the last one ended goes on with its stream clock: a
+  // feeder held up between the two calls makes its frames late, not due
+  // later. (It may also go on a little early, the last frame before having
+  // gone out short of the end: then the new pace is the earlier clock.)
   void Push(StreamOutput& out, int64_t from, int64_t to, int64_t shift) {
     int64_t start = NowMs();
+    if (from != nextFrom) clockZero = start - from;
+    nextFrom = to;
     for (const FlvTag* t : frames) {
       if (t->timestamp < from || t->timestamp >= to) continue;
-      int64_t due = start + (t->timestamp - from);
-      while (NowMs() < due) std::this_thread::sleep_for(1ms);
+      const int64_t pace = start + (t->timestamp - from);
+      while (NowMs() < pace) std::this_thread::sleep_for(1ms);
+      const int64_t due = std::min(pace, clockZero + t->timestamp);
       std::unique_ptr<IoBuffer> p(FromTag(*t, t->timestamp + shift));
       out.PushPacket(p.get());
       pushed.push_back({t->type, t->timestamp + shift, due, NowMs(), static_cast<uint32_t>(t->body.size()),
@@ -98,6 +105,12 @@ class Feeder {
   const FlvTag* audioHeader = nullptr;
   std::vector<const FlvTag*> frames;
   std::vector<Pushed> pushed;
+
+ private:
+  // The media timestamp the next call continues from, and when timestamp
+  // 0 was due on the stream clock.
+  int64_t nextFrom = -1;
+  int64_t clockZero = 0;
 };
 
 bool IsFrame(const SinkMessage& m) { return m.second == 1; }
