@@ -1,6 +1,5 @@
 #include "platform/HeapTuning.h"
 
-#include <malloc.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -29,18 +28,4 @@ void StartWithoutHeapThreadCaches(char** argv) {
   } else {
     unsetenv(kTunables);
   }
-}
-
-bool HeapThreadCachesOff() {
-  // A freed block of 64 bytes lands in the thread's cache when it has one
-  // (the heap counts it as still in use), otherwise in the heap's own list
-  // of small free blocks (fsmblks).
-  void* warm = malloc(64);  // the thread's heap and cache exist from here
-  asm volatile("" : : "r"(warm) : "memory");  // kept: the pair is not to be optimised away
-  free(warm);
-  void* block = malloc(64);
-  asm volatile("" : : "r"(block) : "memory");
-  const size_t before = mallinfo2().fsmblks;
-  free(block);
-  return mallinfo2().fsmblks > before;
 }

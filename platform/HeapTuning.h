@@ -21,7 +21,3 @@
 // Returns when nothing was to be done or the new start failed (the program
 // then runs as it is). Call it first in main, before any thread or file.
 void StartWithoutHeapThreadCaches(char** argv);
-
-// Whether freed small blocks go straight back to the heap (no per-thread
-// cache keeps them): probes the heap with one small block.
-bool HeapThreadCachesOff();

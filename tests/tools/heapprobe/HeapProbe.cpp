@@ -2,12 +2,33 @@
 // the heap's per-thread caches are off, what GLIBC_TUNABLES holds, its
 // process id as a parent saw it and its arguments.
 //   vv_heapprobe ARGS...  ->  "off|on <tunables or -> <same pid: 1|0> ARGS..."
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include "platform/HeapTuning.h"
+
+namespace {
+
+// Whether freed small blocks go straight back to the heap (no per-thread
+// cache keeps them): probes the heap with one small block.
+bool HeapThreadCachesOff() {
+  // A freed block of 64 bytes lands in the thread's cache when it has one
+  // (the heap counts it as still in use), otherwise in the heap's own list
+  // of small free blocks (fsmblks).
+  void* warm = malloc(64);  // the thread's heap and cache exist from here
+  asm volatile("" : : "r"(warm) : "memory");  // kept: the pair is not to be optimised away
+  free(warm);
+  void* block = malloc(64);
+  asm volatile("" : : "r"(block) : "memory");
+  const size_t before = mallinfo2().fsmblks;
+  free(block);
+  return mallinfo2().fsmblks > before;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // The pid before a restart, to show the restart keeps the process.
