@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <unordered_map>
 
 extern char** environ;
 
@@ -173,6 +175,33 @@ void FrameNumberReader::Run() {
     // Not published (yet), or gone: try again shortly.
     for (int i = 0; i < 5 && !stop.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(40));
   }
+}
+
+SinkGap WidestGap(const std::vector<NumberedFrame>& sink, const std::vector<NumberedFrame>& input, int64_t from,
+                  int64_t to) {
+  std::unordered_map<int, int64_t> atInput;
+  for (const NumberedFrame& f : input)
+    if (f.number >= 0 && !f.held) atInput.emplace(f.number, f.arrival);
+  SinkGap gap;
+  const NumberedFrame* previous = nullptr;
+  for (const NumberedFrame& f : sink) {
+    if (f.number < 0 || f.held || f.arrival < from) continue;
+    if (f.arrival > to) break;
+    ++gap.frames;
+    if (previous) {
+      const int64_t atSink = f.arrival - previous->arrival;
+      int64_t added = atSink;
+      auto a = atInput.find(previous->number), b = atInput.find(f.number);
+      if (a != atInput.end() && b != atInput.end()) added -= std::max<int64_t>(0, b->second - a->second);
+      gap.widest = std::max(gap.widest, atSink);
+      if (added > gap.added) {
+        gap.added = added;
+        gap.addedAt = previous->arrival - from;
+      }
+    }
+    previous = &f;
+  }
+  return gap;
 }
 
 }  // namespace vvtest

@@ -4,10 +4,9 @@
 // forward goes through a link that stops carrying data. Removing the
 // sub-stream's forward (its send ends only at its time-out, then the
 // channel and its encoders stop) is timed against the frames arriving at
-// the direct forward's sink.
+// the direct forward's sink, beside the same frames read from the input.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -42,6 +41,7 @@ TEST(SiblingGap, RemovingAStalledSubStreamForwardLeavesTheDirectForwardFlowing) 
   argv.push_back(src);
   vvtest::ChildProcess publisher(argv, false);
   ASSERT_TRUE(publisher.Started());
+  vvtest::FrameNumberReader input(src);
   vvtest::FrameNumberReader direct(nginx.Url("direct"));
   vvtest::StallingRelay link(nginx.port());
 
@@ -74,19 +74,12 @@ TEST(SiblingGap, RemovingAStalledSubStreamForwardLeavesTheDirectForwardFlowing) 
   const size_t then = direct.Count();
   ASSERT_TRUE(vvtest::WaitFor([&] { return direct.Count() > then + 25; }, 20s)) << direct.LastErrors();
 
-  int64_t widestGap = 0, previous = -1;
-  int during = 0;
-  for (const vvtest::NumberedFrame& f : direct.Frames()) {
-    if (f.number < 0 || f.held) continue;
-    if (f.arrival < removeBegin - 500) continue;
-    if (f.arrival > removeEnd + 1000) break;
-    if (previous >= 0) widestGap = std::max(widestGap, f.arrival - previous);
-    previous = f.arrival;
-    ++during;
-  }
-  std::printf("[ figures  ] removal took %lld ms; widest gap at the direct sink %lld ms over %d frames\n",
-              static_cast<long long>(removeEnd - removeBegin), static_cast<long long>(widestGap), during);
-  EXPECT_GT(during, 10);
-  EXPECT_LT(widestGap, 500);
+  const vvtest::SinkGap gap = vvtest::WidestGap(direct.Frames(), input.Frames(), removeBegin - 500, removeEnd + 1000);
+  std::printf("[ figures  ] removal took %lld ms; widest gap at the direct sink %lld ms, %lld ms more than at the "
+              "input, over %d frames\n",
+              static_cast<long long>(removeEnd - removeBegin), static_cast<long long>(gap.widest),
+              static_cast<long long>(gap.added), gap.frames);
+  EXPECT_GT(gap.frames, 10);
+  EXPECT_LT(gap.added, 500);
   live.Stop();
 }

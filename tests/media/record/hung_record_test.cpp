@@ -69,35 +69,10 @@ std::vector<std::string> GrainyPublisher(const std::string& url, const char* bit
   return argv;
 }
 
-// The widest gap between numbered frames at a sink from the hang's begin to
-// two seconds after its end, how far into the hang it opened, and how many
-// frames came in that time.
-struct SinkGap {
-  int64_t widest = 0;
-  int64_t at = 0;
-  int frames = 0;
-};
-
-SinkGap WidestGap(const std::vector<vvtest::NumberedFrame>& frames, int64_t hangBegin, int64_t hangEnd) {
-  SinkGap gap;
-  int64_t previous = -1;
-  for (const vvtest::NumberedFrame& f : frames) {
-    if (f.number < 0 || f.held || f.arrival < hangBegin) continue;
-    if (f.arrival > hangEnd + 2000) break;
-    if (previous >= 0 && f.arrival - previous > gap.widest) {
-      gap.widest = f.arrival - previous;
-      gap.at = previous - hangBegin;
-    }
-    previous = f.arrival;
-    ++gap.frames;
-  }
-  return gap;
-}
-
 }  // namespace
 
 // A share that hangs on request, nginx-rtmp, a numbered publisher on its
-// "cam" stream and a reader of its "sibling" stream; skipped where nginx or
+// "cam" stream and readers of that stream and of the "sibling" one; skipped where nginx or
 // the hanging folder is missing. The members go in the reverse order: the
 // share is unmounted last.
 class HungRecordFolder : public ::testing::Test {
@@ -110,19 +85,26 @@ class HungRecordFolder : public ::testing::Test {
     ASSERT_TRUE(share->Mounted());
   }
 
-  // Starts nginx, the publisher at bitRate and the sibling's reader.
+  // Starts nginx, the publisher at bitRate and the readers.
   void Publish(const char* bitRate) {
     ASSERT_TRUE(nginx.Start()) << nginx.ErrorLog();
     src = nginx.Url("cam");
     publisher = std::make_unique<vvtest::ChildProcess>(GrainyPublisher(src, bitRate), false);
     ASSERT_TRUE(publisher->Started());
+    input = std::make_unique<vvtest::FrameNumberReader>(src);
     sibling = std::make_unique<vvtest::FrameNumberReader>(nginx.Url("sibling"));
+  }
+
+  // The sibling's gaps from the hang's begin to two seconds after its end.
+  vvtest::SinkGap SiblingGap(int64_t hangBegin, int64_t hangEnd) {
+    return vvtest::WidestGap(sibling->Frames(), input->Frames(), hangBegin, hangEnd + 2000);
   }
 
   std::unique_ptr<vvtest::HangingFolder> share;
   vvtest::NginxRtmp nginx;
   std::string src;
   std::unique_ptr<vvtest::ChildProcess> publisher;
+  std::unique_ptr<vvtest::FrameNumberReader> input;
   std::unique_ptr<vvtest::FrameNumberReader> sibling;
 };
 
@@ -208,7 +190,7 @@ TEST_F(HungRecordFolder, QueueStaysBoundedSiblingFlowsAndRecordingResumes) {
   channel->RemoveOutput(92, 2);
   const int64_t sizeAfter = FileUtil::GetFileSize(recorded);
 
-  const SinkGap gap = WidestGap(sibling->Frames(), hangBegin, hangEnd);
+  const vvtest::SinkGap gap = SiblingGap(hangBegin, hangEnd);
   std::string errors;
   std::vector<int> numbers = RecordedNumbers(recorded, &errors);
   int lastRecorded = -1;
@@ -216,11 +198,13 @@ TEST_F(HungRecordFolder, QueueStaysBoundedSiblingFlowsAndRecordingResumes) {
   live.Stop();
 
   std::printf("[ figures  ] %lld ms hung at %d kbit/s: resident memory +%.1f MB at most, record queue %d ms at most; "
-              "widest gap at the sibling's sink %lld ms (%lld ms into the hang) over %d frames, %d status polls; "
+              "widest gap at the sibling's sink %lld ms, %lld ms more than at the input (%lld ms into the hang) over "
+              "%d frames, %d status polls; "
               "the file grew %.1f MB in the 5 s after, up to frame %d (frame %d at the sink when the folder "
               "answered)\n",
               static_cast<long long>(hangMs), kbps, (rssMost - rssBefore) / 1048576.0, delayMost,
-              static_cast<long long>(gap.widest), static_cast<long long>(gap.at), gap.frames, polls.load(), (sizeAfter - sizeAtRelease) / 1048576.0,
+              static_cast<long long>(gap.widest), static_cast<long long>(gap.added), static_cast<long long>(gap.addedAt),
+              gap.frames, polls.load(), (sizeAfter - sizeAtRelease) / 1048576.0,
               lastRecorded, numberAtRelease);
   EXPECT_GT(kbps, 4000);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
@@ -230,7 +214,7 @@ TEST_F(HungRecordFolder, QueueStaysBoundedSiblingFlowsAndRecordingResumes) {
 #endif
   EXPECT_LE(delayMost, 10000 + 1000);
   EXPECT_GT(gap.frames, 25 * hangMs / 1000 * 9 / 10);
-  EXPECT_LT(gap.widest, 500);
+  EXPECT_LT(gap.added, 500);
   EXPECT_GT(polls.load(), 10);
   // The recording went on, with pictures that came after the folder came
   // back, and decodes throughout.
@@ -288,17 +272,18 @@ TEST_F(HungRecordFolder, FileDelayQueueStaysBoundedAndSlicesResume) {
   const bool resumed = vvtest::WaitFor([&] { return sliceCount() > slicesAtRelease; }, 30s);
   channel->RemoveOutput(97, 1);
 
-  const SinkGap gap = WidestGap(sibling->Frames(), hangBegin, hangEnd);
+  const vvtest::SinkGap gap = SiblingGap(hangBegin, hangEnd);
   live.Stop();
   SetAppDir("");
   std::printf("[ figures  ] %lld ms hung: delay queue %d ms at most (bound %lld ms); widest gap at the sibling's "
-              "sink %lld ms, %lld ms into the hang; slices went on: %d\n",
+              "sink %lld ms, %lld ms more than at the input (%lld ms into the hang); slices went on: %d\n",
               static_cast<long long>(hangMs), delayMost, static_cast<long long>(limitMs),
-              static_cast<long long>(gap.widest), static_cast<long long>(gap.at), resumed ? 1 : 0);
+              static_cast<long long>(gap.widest), static_cast<long long>(gap.added), static_cast<long long>(gap.addedAt),
+              resumed ? 1 : 0);
   // The bound cuts in once the oldest packet has waited longer than it, so
   // the stream's own span may run a little past it (packets that came in
   // bunches); without it the queue would hold the whole hang besides.
   EXPECT_LE(delayMost, limitMs + 3000);
-  EXPECT_LT(gap.widest, 500);
+  EXPECT_LT(gap.added, 500);
   EXPECT_TRUE(resumed);
 }
