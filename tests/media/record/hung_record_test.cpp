@@ -72,9 +72,9 @@ std::vector<std::string> GrainyPublisher(const std::string& url, const char* bit
 }  // namespace
 
 // A share that hangs on request, nginx-rtmp, a numbered publisher on its
-// "cam" stream and readers of that stream and of the "sibling" one; skipped where nginx or
-// the hanging folder is missing. The members go in the reverse order: the
-// share is unmounted last.
+// "cam" stream and readers of that stream and of the "sibling" one; skipped
+// where nginx or the hanging folder is missing. The members go in the
+// reverse order: the share is unmounted last.
 class HungRecordFolder : public ::testing::Test {
  protected:
   void SetUp() override {
