@@ -99,12 +99,12 @@ class FrameNumberReader {
 // out between from and to, beside what the road through the program added
 // to it: the same gap less the one between the same two frames at a reader
 // of the road's input. A publisher that falls behind on a busy machine
-// delays both; a stall of the program shows at the sink alone. Two frames
-// the input's reader did not see count whole.
+// delays both; a stall of the program shows at the sink alone. A gap
+// counts whole where the input's reader missed either of its two frames.
 struct SinkGap {
   int64_t widest = 0;  // at the sink
   int64_t added = 0;   // the sink's less the input's, at its widest
-  int64_t addedAt = 0; // where that gap opened, from from
+  int64_t addedAt = 0; // ms after from when that gap opened
   int frames = 0;      // at the sink in the time
 };
 SinkGap WidestGap(const std::vector<NumberedFrame>& sink, const std::vector<NumberedFrame>& input, int64_t from,
