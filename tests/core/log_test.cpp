@@ -389,13 +389,14 @@ TEST_F(LogTest, ConcurrentThreadsAndProcessLoseNothingAcrossRotation) {
     vvtest::Run("VV_LOG_CHILD_FILE=" + vvtest::ShellQuote(LogPath()) + " " + vvtest::ShellQuote(exe));
   });
   // The threads join in once the child is writing, so both sides cross the
-  // rotation together.
+  // rotation together. On a busy machine the child may already have moved
+  // the file aside (its own lines cross the limit) by the first look.
   struct stat st0;
   ASSERT_EQ(stat(LogPath().c_str(), &st0), 0);
   EXPECT_TRUE(vvtest::WaitFor(
       [&] {
         struct stat st;
-        return stat(LogPath().c_str(), &st) == 0 && st.st_size > st0.st_size;
+        return stat(LogPath().c_str(), &st) == 0 && (st.st_size > st0.st_size || st.st_ino != st0.st_ino);
       },
       std::chrono::seconds(60), std::chrono::milliseconds(1)));
   std::vector<std::thread> writers;
