@@ -653,15 +653,24 @@ TEST_F(StreamOutputRtmpTest, NewConnectionAfterAChangeStartsItsTimesAtZero) {
     EXPECT_GE(seen[i].timestamp, previous) << "message " << i << " (type " << seen[i].type << ") went back";
     previous = std::max(previous, seen[i].timestamp);
   }
-  // What the server recorded of the new connection decodes at the new size.
-  ASSERT_TRUE(WaitFor([&] { return server->Recordings().size() >= 2; }, 15s));
+  // What the server recorded of the new connection decodes at the new size,
+  // once the server has closed it (the output is gone).
+  ASSERT_TRUE(WaitFor([&] { return server->Recordings().size() >= 2 && server->OpenRecordings().empty(); }, 15s));
+  auto size = [](const std::string& file) {
+    return vvtest::Run("ffprobe -v error -select_streams v -show_entries stream=width,height -of csv=p=0 " +
+                       ShellQuote(file))
+        .output;
+  };
   std::string rec = server->Recordings().back();
   Probe p = ProbeFile(rec);
   EXPECT_TRUE(p.dtsMonotonic) << p.raw;
   EXPECT_TRUE(p.decodesClean) << p.raw;
-  EXPECT_EQ(vvtest::Run("ffprobe -v error -select_streams v -show_entries stream=width,height -of csv=p=0 " + ShellQuote(rec))
-                .output,
-            "640,360\n");
+  EXPECT_EQ(size(rec), "640,360\n") << [&] {
+    std::string all;
+    for (const std::string& f : server->Recordings())
+      all += f + ": " + std::to_string(FileUtil::GetFileSize(f)) + " bytes, " + size(f);
+    return all;
+  }();
 }
 
 TEST(StreamOutputRefusedTest, RefusedPublishReportsFailure) {
