@@ -319,7 +319,7 @@ inline int AddRecord(int liveId, LiveSourceType type, const std::string& folder,
   t.saveFolder = folder;
   t.startTime = "00:00:00";  // a window the schedule thread will not meet
   t.endTime = "00:00:02";
-  t.days_of_week = "0;1;2;3;4;5;6";
+  t.days_of_week = "1;2;3;4;5;6;7";
   t.fileMod = 1;
   t.direMod = 1;
   t.status = status;
@@ -350,7 +350,7 @@ inline bool ScheduleLoaded() {
   t.recordType = 0;
   t.startTime = "00:00:00";
   t.endTime = "23:59:59";
-  t.days_of_week = "0;1;2;3;4;5;6";
+  t.days_of_week = "1;2;3;4;5;6;7";  // every day, Monday 1 to Sunday 7
   int task = 0;
   if (!Db().InsertRecordTask(t, task, LIVE_TYPE_FILE)) return false;
   // Handed over as well, for an engine whose thread read the tables before:

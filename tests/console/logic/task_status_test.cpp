@@ -327,7 +327,7 @@ TEST_F(TaskStatusTest, StopMakesScheduledTaskManual) {
   Engine().AddSchedule(static_cast<uint32_t>(rec), entry);
   tasks.ShowTaskList(1);
   tasks.FillTaskList(file, LIVE_TYPE_FILE);
-  EXPECT_EQ(Column(kRecordList, kRecMode)[0], "定时:0;1;2;3;4;5;6(00:00:00-00:00:02)");
+  EXPECT_EQ(Column(kRecordList, kRecMode)[0], "定时:1;2;3;4;5;6;7(00:00:00-00:00:02)");
   tasks.StopTasks({0});
   Settle();
   tasks.FillTaskList(file, LIVE_TYPE_FILE);
@@ -413,7 +413,7 @@ TEST_F(TaskStatusTest, AddAndEditTasks) {
     r.recordType = editId == 0 ? 0 : 1;
     r.startTime = "00:00:00";
     r.endTime = "00:00:02";
-    r.days_of_week = "0;1;2;3;4;5;6";
+    r.days_of_week = "1;2;3;4;5;6;7";
     int id = editId;
     if (editId == 0) EXPECT_TRUE(Db().InsertRecordTask(r, id, LIVE_TYPE_FILE));
     else EXPECT_TRUE(Db().UpdateRecordTask(r, editId));
