@@ -48,18 +48,6 @@ std::string RecordMode::CurrentPath() {
   return path;
 }
 
-bool RecordMode::OpenRecordFile() {
-  if (!recorder || !recorder->Prepare()) return false;
-  pthread_mutex_lock(&pathLock);
-  filePath = recorder->Path();
-  pthread_mutex_unlock(&pathLock);
-  LocalTime now = RecordClock::Now();
-  fileYear = now.year;
-  fileMonth = now.month;
-  fileDay = now.day;
-  return true;
-}
-
 void RecordMode::RecordThread() {
   RecordSettings settings;
   settings.name = task.name;
@@ -76,10 +64,6 @@ void RecordMode::RecordThread() {
   int64_t lastPacketMs = 0;
   bool flushed = true;
   while (out.running) {
-    if (!recorder->IsOpen()) {
-      fileOpen = OpenRecordFile();
-      if (fileOpen) path = recorder->Path();
-    }
     // A file that cannot be made or written: the reason goes to the status
     // (the recorder retries after a growing pause).
     if (recorder->Error() != reported) {
@@ -106,10 +90,9 @@ void RecordMode::RecordThread() {
         recorder->Flush();
         flushed = true;
       }
-      // Packets come only while the file is open; until then its opening
-      // (which waits for the codecs' headers) is tried again at each packet
-      // the channel offers (PushPacket wakes this wait), so a stream that
-      // does not flow costs nothing.
+      // A file opens with the first packet of a run (the recorder waits for
+      // the codecs' headers, from the channel or from the packets), so a
+      // stream that does not flow makes no file.
       out.queue->WaitFor(
           recorder->IsOpen() ? (flushed ? wake::kIdleRecheckMs : kIdleFlushMs / 4) : wake::kIdleRecheckMs,
           out.running);
@@ -117,18 +100,16 @@ void RecordMode::RecordThread() {
     }
     lastPacketMs = wake::MonotonicMs();
     flushed = false;
-    if (recorder->IsOpen()) {
-      if (recorder->Handle(*packet)) out.state = kTaskRunning;
-      if (!recorder->IsOpen()) {
-        fileOpen = false;
-      } else if (recorder->Path() != path) {
-        // The date changed and the next file opened on this packet.
-        path = recorder->Path();
-        pthread_mutex_lock(&pathLock);
-        filePath = path;
-        pthread_mutex_unlock(&pathLock);
-      }
+    if (recorder->Handle(*packet)) out.state = kTaskRunning;
+    if (recorder->IsOpen() && recorder->Path() != path) {
+      // A file opened on this packet (the first, or the next after an end
+      // of stream, a date change or a new configuration).
+      path = recorder->Path();
+      pthread_mutex_lock(&pathLock);
+      filePath = path;
+      pthread_mutex_unlock(&pathLock);
     }
+    fileOpen = recorder->IsOpen();
     delete packet;
   }
   fileOpen = false;

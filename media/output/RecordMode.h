@@ -1,8 +1,9 @@
 #pragma once
 // Mode 2 of a stream output: the channel's raw packets muxed into ASF, FLV
 // or MP4 record files (RecordFile and Recorder do the file work). The
-// recorder thread opens the file once the codecs' headers are there, feeds
-// it and starts the next one when the date changes.
+// recorder thread opens the file with the first packet once the codecs'
+// headers are known, feeds it and starts the next one when the date
+// changes.
 #include <pthread.h>
 
 #include <atomic>
@@ -48,7 +49,6 @@ class RecordMode {
  private:
   static void* RecordEntry(void* self);
   void RecordThread();
-  bool OpenRecordFile();
 
   StreamOutput& out;
   OutputThread recorderThread;
@@ -63,6 +63,4 @@ class RecordMode {
   std::atomic<bool> fileOpen{false};
   std::string filePath;  // guarded by pathLock
   pthread_mutex_t pathLock;
-  // The date the current file was opened on.
-  int fileYear = 0, fileMonth = 0, fileDay = 0;
 };

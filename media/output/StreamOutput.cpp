@@ -114,6 +114,9 @@ bool StreamOutput::IsConnected() const {
 
 bool StreamOutput::TakesPackets() const {
   if (publishMode) return publishMode->TakesPackets();
+  // The recorder takes the stream before its file is open: the file opens
+  // with a packet, and may need what the packets carry to open.
+  if (recordMode) return running.load();
   return IsConnected();
 }
 
@@ -235,9 +238,6 @@ void StreamOutput::PushPacket(const IoBuffer* packet) {
     // Nothing is queued while there is no connection: a new header applies
     // from the next connection on.
     if (pkt::IsSequenceHeader(packet)) KeepLeavingHeader(packet);
-    // A recorder without its file tries to open it now: the stream moves,
-    // and the headers it waits for may have come with this packet.
-    if (mode == kRecord && running.load()) queue->Wake();
     return;
   }
   bitsThisSecond.fetch_add(8 * packet->GetSize());

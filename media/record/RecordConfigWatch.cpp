@@ -137,13 +137,39 @@ bool RecordConfigWatch::Fits(const IoBuffer& packet) const {
   return true;
 }
 
+void RecordConfigWatch::Learn(const IoBuffer& packet) {
+  if (packet.GetType() == 1 && packet.GetCodecId() == AV_CODEC_ID_H264 && (packet.GetFlags() & kKeyFlag)) {
+    H264ParameterSets sets;
+    if (FindH264ParameterSets(packet.GetData(), packet.GetSize(), &sets) && sets.Complete() && sets != streamVideo) {
+      streamVideo = sets;
+      streamVideoInfo = VideoInfo();
+      H264StreamInfo(packet.GetData(), packet.GetSize(), &streamVideoInfo.width, &streamVideoInfo.height,
+                     &streamVideoInfo.profile, &streamVideoInfo.level);
+    }
+    if (streamVideo.Complete()) {
+      nextVideo = streamVideo;
+      nextVideoInfo = streamVideoInfo;
+    }
+  } else if (packet.GetType() == 2) {
+    bool adts = false;
+    std::vector<uint8_t> config = AudioConfigOf(packet, &adts);
+    if (!config.empty()) {
+      streamAudio = nextAudio = config;
+      streamAudioAdts = nextAudioAdts = adts;
+    }
+  }
+}
+
 std::vector<IoBuffer*> RecordConfigWatch::Release() {
   // The next file takes what the stream carries now.
   if (streamVideo.Complete()) {
     nextVideo = streamVideo;
     nextVideoInfo = streamVideoInfo;
   }
-  if (!streamAudio.empty() && !SameAudio(streamAudio, fileAudio, streamAudioAdts)) nextAudio = streamAudio;
+  if (!streamAudio.empty() && !SameAudio(streamAudio, fileAudio, streamAudioAdts)) {
+    nextAudio = streamAudio;
+    nextAudioAdts = streamAudioAdts;
+  }
   std::vector<IoBuffer*> out;
   for (IoBuffer* p : held) {
     // What still belongs to the configuration before the change (held
@@ -176,6 +202,11 @@ void RecordConfigWatch::Apply(AVCodecParameters* video, AVCodecParameters* audio
   if (audio && audio->codec_id == AV_CODEC_ID_AAC && !nextAudio.empty()) {
     bool same = audio->extradata_size == static_cast<int>(nextAudio.size()) &&
                 memcmp(audio->extradata, nextAudio.data(), nextAudio.size()) == 0;
+    // An ADTS header tells less than a configuration of the stream's own
+    // that agrees with it: that one stays.
+    if (!same && nextAudioAdts && audio->extradata_size > 0)
+      same = SameAudio(std::vector<uint8_t>(audio->extradata, audio->extradata + audio->extradata_size), nextAudio,
+                       true);
     if (!same && ReplaceExtradata(audio, nextAudio)) {
       int rate = 0, channels = 0;
       if (ReadAudioSpecificConfig(nextAudio.data(), static_cast<int>(nextAudio.size()), &rate, &channels)) {

@@ -35,6 +35,10 @@ class RecordConfigWatch {
   void Opened(const AVCodecParameters* video, const AVCodecParameters* audio);
   // A media packet (type 1 or 2) for the open file.
   Verdict Take(const IoBuffer& packet);
+  // A media packet while no file is open: what it shows of the stream's
+  // configuration is what the next file takes (an ADTS header, for an AAC
+  // stream that carries no AudioSpecificConfig of its own).
+  void Learn(const IoBuffer& packet);
   bool Holding() const { return holding; }
   // Ends the hold: the held packets that fit the configuration the next
   // file takes, oldest first (the caller owns them).
@@ -65,6 +69,7 @@ class RecordConfigWatch {
   VideoInfo streamVideoInfo, nextVideoInfo;
   std::vector<uint8_t> streamAudio, nextAudio;
   bool streamAudioAdts = false;  // streamAudio comes from an ADTS header
+  bool nextAudioAdts = false;    // and nextAudio
 
   bool holding = false;
   bool keySeen = false, audioSeen = false;

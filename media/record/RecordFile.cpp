@@ -36,6 +36,8 @@ constexpr int kMaxBackoffMs = 5000;
 // further ahead, are a jump in the input's times, not a gap.
 constexpr int64_t kBackJumpUs = 1000000;
 constexpr int64_t kJumpUs = 10000000;
+// An MP4's sound waits this long for the first picture at most.
+constexpr int64_t kSoundAloneUs = 10000000;
 
 std::string AvError(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {0};
@@ -113,6 +115,7 @@ void RecordFile::Free() {
   haveOrigin = false;
   originUs = 0;
   runStartUs = 0;
+  firstPictureUs = firstSoundUs = AV_NOPTS_VALUE;
   jumpLogged = repeatLogged = false;
 }
 
@@ -231,6 +234,7 @@ bool RecordFile::WritePacket(const IoBuffer& packet, std::string* error) {
 
   int64_t dtsUs, ptsUs;
   InputTimesUs(packet, track->inputTimeBase, &dtsUs, &ptsUs);
+  if (fragmented && video.stream && audio.lastDts == AV_NOPTS_VALUE && !SoundStarts(*track, dtsUs)) return true;
   int64_t outDtsUs = FileDtsUs(*track, dtsUs);
   int64_t outPtsUs = outDtsUs + std::max<int64_t>(ptsUs - dtsUs, 0);
 
@@ -239,6 +243,20 @@ bool RecordFile::WritePacket(const IoBuffer& packet, std::string* error) {
   int64_t outPts = av_rescale_q_rnd(outPtsUs, kMicros, tb, AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
   KeepAfterLast(*track, &outDts, &outPts);
   return Mux(*track, packet, data, size, outDts, outPts, error);
+}
+
+bool RecordFile::SoundStarts(const Track& track, int64_t dtsUs) {
+  // A track of an MP4 written in fragments cannot start later than the
+  // file: the muxer would move its first sample to the start and hold it
+  // there. So the file starts with its first picture, and the sound with
+  // it; a sound without pictures for long goes on alone.
+  if (&track == &video) {
+    if (firstPictureUs == AV_NOPTS_VALUE) firstPictureUs = dtsUs;
+    return true;
+  }
+  if (firstPictureUs != AV_NOPTS_VALUE) return dtsUs >= firstPictureUs;
+  if (firstSoundUs == AV_NOPTS_VALUE) firstSoundUs = dtsUs;
+  return dtsUs - firstSoundUs >= kSoundAloneUs || dtsUs < firstSoundUs;
 }
 
 int64_t RecordFile::FileDtsUs(Track& track, int64_t dtsUs) {
@@ -560,6 +578,8 @@ Recorder::Recorder(const RecordSettings& s, const AVCodecContext* v, AVRational 
   Mp4Finisher::Instance();
 }
 
+Recorder::~Recorder() { DropWaiting(); }
+
 void Recorder::Fail(const std::string& reason) {
   error = reason;
   LogError("record: %s", reason.c_str());
@@ -591,7 +611,8 @@ bool Recorder::Prepare() {
   if (ap && ap->codec_id == AV_CODEC_ID_AAC && ap->extradata_size <= 0 && !config.HasAudioConfig()) return false;
   if (std::chrono::steady_clock::now() < retryAt) return false;
 
-  LocalTime now = RecordClock::Now();
+  // Named with the time the file's first packet came.
+  LocalTime now = waiting.empty() ? RecordClock::Now() : waiting.front().came;
   std::string name = RecordFileName(settings.name, settings.fileType, now);
   if (name.empty()) {
     Fail("unknown record file type " + std::to_string(settings.fileType));
@@ -622,7 +643,7 @@ bool Recorder::Prepare() {
 }
 
 bool Recorder::Handle(const IoBuffer& packet) {
-  if (!file.IsOpen()) return false;
+  if (!file.IsOpen()) return Begin(packet);
   int type = packet.GetType();
   if (type == 1 || type == 2) {
     // No file mixes two codec configurations: at a change the file ends as
@@ -640,6 +661,50 @@ bool Recorder::Handle(const IoBuffer& packet) {
     if (!file.IsOpen()) return false;
   }
   return Write(packet);
+}
+
+bool Recorder::Begin(const IoBuffer& packet) {
+  const int type = packet.GetType();
+  if (type != 1 && type != 2) {
+    // The run ended before its file could be made: the next run starts
+    // the next file.
+    DropWaiting();
+    return false;
+  }
+  config.Learn(packet);
+  const bool key = type == 1 && (packet.GetFlags() & AV_PKT_FLAG_KEY);
+  if (type == 1 && !key && video) {
+    // A file's video starts at a key frame: pictures before it would be
+    // left out anyway.
+    bool keyWaiting = false;
+    for (const Waiting& w : waiting) keyWaiting = keyWaiting || w.packet->GetType() == 1;
+    if (!keyWaiting) return false;
+  }
+  waiting.push_back(Waiting{CloneIoBuffer(&packet), RecordClock::Now()});
+  // What waits for a file that cannot be made yet stays a few seconds long;
+  // a run whose times start again starts again here too.
+  auto tooOld = [&] {
+    const int64_t newest = waiting.back().packet->GetTimestamp(), oldest = waiting.front().packet->GetTimestamp();
+    return newest - oldest > kWaitMs || newest < oldest;
+  };
+  while (waiting.size() > 1 && tooOld()) {
+    delete waiting.front().packet;
+    waiting.pop_front();
+  }
+  if (!Prepare()) return false;
+  std::deque<Waiting> first;
+  first.swap(waiting);
+  bool wrote = false;
+  for (Waiting& w : first) {
+    if (file.IsOpen()) wrote = Handle(*w.packet) || wrote;
+    delete w.packet;
+  }
+  return wrote;
+}
+
+void Recorder::DropWaiting() {
+  for (Waiting& w : waiting) delete w.packet;
+  waiting.clear();
 }
 
 bool Recorder::NextConfiguration() {

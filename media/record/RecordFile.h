@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include <chrono>
+#include <deque>
 
 #include "media/record/RecordConfigWatch.h"
 #include "media/record/RecordClock.h"
@@ -89,6 +90,9 @@ class RecordFile {
   // The file decode time (us) of a packet of the track at input time dtsUs:
   // rebased to the current run, with jumps of the input's times closed up.
   int64_t FileDtsUs(Track& track, int64_t dtsUs);
+  // Whether a packet of the track at input time dtsUs may be written before
+  // any sound of an MP4 is: its sound starts with its first picture.
+  bool SoundStarts(const Track& track, int64_t dtsUs);
   // Moves times (in the stream's time base) that do not come after the
   // track's last packet to just after it.
   void KeepAfterLast(const Track& track, int64_t* outDts, int64_t* outPts);
@@ -109,6 +113,10 @@ class RecordFile {
   bool haveOrigin = false;
   int64_t originUs = 0;   // input time (us) that maps to the current run's start
   int64_t runStartUs = 0;  // file time (us) at which the current run starts
+  // Input times (us) of an MP4's first picture and of the first sound that
+  // waited for it.
+  int64_t firstPictureUs = AV_NOPTS_VALUE;
+  int64_t firstSoundUs = AV_NOPTS_VALUE;
   // Each kind of time repair is logged once per file.
   bool jumpLogged = false;
   bool repeatLogged = false;
@@ -151,13 +159,18 @@ class Recorder {
  public:
   Recorder(const RecordSettings& settings, const AVCodecContext* video, AVRational videoTimeBase,
            const AVCodecContext* audio, AVRational audioTimeBase);
+  ~Recorder();
 
   // Opens the next file when none is open, unless a stream still lacks its
   // extradata or the back-off after a failure is still running. True when a
   // file is open.
   bool Prepare();
   // One raw packet of the queue: media is written; an end of stream closes
-  // the file or continues it by the file mode. With date folders, once the
+  // the file or continues it by the file mode. While no file is open, media
+  // waits here (kWaitMs of it at most) until the file can be made: the next
+  // file opens with the first packet of a run, named with the time that
+  // packet came, and its headers may come from the packets themselves (an
+  // AAC stream in ADTS carries its configuration only there). With date folders, once the
   // date has changed the file is closed at the next video key frame (at the
   // next packet when there is no video), and that packet opens the next file
   // in the new day's folder, so neither file loses pictures or starts with
@@ -174,11 +187,16 @@ class Recorder {
   const std::string& Path() const { return path; }
   // The last failure's reason ("" when none so far); it stays set.
   const std::string& Error() const { return error; }
+  static constexpr int64_t kWaitMs = 3000;
   // Milliseconds to wait after the next failure; doubles up to a ceiling.
   int BackoffMs() const { return backoffMs; }
 
  private:
   void Fail(const std::string& reason);
+  // A packet while no file is open; opens the file once it can be made and
+  // writes what waited for it.
+  bool Begin(const IoBuffer& packet);
+  void DropWaiting();
   bool Write(const IoBuffer& packet);
   // Finishes the file and opens the next with the configuration the stream
   // carries now, then writes what was held back for it.
@@ -197,4 +215,11 @@ class Recorder {
   LocalTime opened;
   int backoffMs;
   std::chrono::steady_clock::time_point retryAt;
+  // Media that came while no file was open, oldest first, with the time
+  // each came.
+  struct Waiting {
+    IoBuffer* packet;
+    LocalTime came;
+  };
+  std::deque<Waiting> waiting;
 };

@@ -76,7 +76,6 @@ TEST(RecordCrashChild, RecordUntilKilled) {
     out.SetAudioTimeBase(media.audioTimeBase.num, media.audioTimeBase.den);
     ASSERT_TRUE(out.Start());
   }
-  for (auto& out : outputs) ASSERT_TRUE(vvtest::WaitFor([&] { return out->IsConnected(); }, 20s));
   int videoPushed = 0;
   for (auto& p : media.packets) {
     if (p->GetTimestamp() >= kPushedSeconds * 1000) break;

@@ -482,7 +482,8 @@ TEST(RecordOutputTest, RecordsAndFinishesOnStop) {
     auto out = std::make_unique<StreamOutput>(21, "", StreamOutput::kRecord, nullptr, &row);
     Configure(*out, media, ctx);
     ASSERT_TRUE(out->Start());
-    ASSERT_TRUE(vvtest::WaitFor([&] { return out->IsConnected(); }, std::chrono::seconds(10)));
+    // No file before the first packet.
+    EXPECT_TRUE(FilesUnder(folder).empty());
     size_t count = static_cast<size_t>(media.packets.size() * c.part);
     for (size_t i = 0; i < count; ++i) out->PushPacket(media.packets[i].get());
     ASSERT_TRUE(vvtest::WaitFor([&] { return out->QueueSize() == 0; }, std::chrono::seconds(20)));
@@ -504,9 +505,9 @@ TEST(RecordOutputTest, RecordsAndFinishesOnStop) {
   }
 }
 
-// A folder that cannot be made: the reason shows in the status message, the
-// state stays idle, pushed packets are dropped; once the folder can be made
-// the output records without being restarted.
+// A folder that cannot be made: the reason shows in the status message and
+// the state stays idle; once the folder can be made the output records
+// without being restarted.
 TEST(RecordOutputTest, UnwritableFolderReportsAndRecovers) {
   SourceMedia& media = Media();
   Contexts ctx(media);
@@ -517,15 +518,29 @@ TEST(RecordOutputTest, UnwritableFolderReportsAndRecovers) {
   StreamOutput out(22, "", StreamOutput::kRecord, nullptr, &row);
   Configure(out, media, ctx);
   ASSERT_TRUE(out.Start());
-  ASSERT_TRUE(vvtest::WaitFor([&] { return !out.CheckStatus()->message.empty(); }, std::chrono::seconds(10)));
+  // The stream flows, over and over, one packet a millisecond.
+  size_t next = 0;
+  auto feed = [&] {
+    out.PushPacket(media.packets[next].get());
+    next = (next + 1) % media.packets.size();
+  };
+  ASSERT_TRUE(vvtest::WaitFor(
+      [&] {
+        feed();
+        return !out.CheckStatus()->message.empty();
+      },
+      std::chrono::seconds(10), std::chrono::milliseconds(1)));
   TaskStatus status = *out.CheckStatus();
   EXPECT_NE(status.message.find("blocker/rec"), std::string::npos) << status.message;
   EXPECT_EQ(status.state, 1);
   EXPECT_FALSE(out.IsConnected());
-  out.PushPacket(media.packets[0].get());
-  EXPECT_EQ(out.QueueSize(), 0);
   vvtest::Run("rm " + vvtest::ShellQuote(blocker));
-  EXPECT_TRUE(vvtest::WaitFor([&] { return out.IsConnected(); }, std::chrono::seconds(15)));
+  EXPECT_TRUE(vvtest::WaitFor(
+      [&] {
+        feed();
+        return out.IsConnected();
+      },
+      std::chrono::seconds(15), std::chrono::milliseconds(1)));
 }
 
 // A full disk: the failure is reported with its reason, never taken for
@@ -565,7 +580,6 @@ TEST(RecordOutputTest, SlowDiskKeepsTheQueueBounded) {
   auto out = std::make_unique<StreamOutput>(23, "", StreamOutput::kRecord, nullptr, &row);
   Configure(*out, media, ctx);
   ASSERT_TRUE(out->Start());
-  ASSERT_TRUE(vvtest::WaitFor([&] { return out->IsConnected(); }, std::chrono::seconds(10)));
   // 60 s of stream (about 68 packets a second) pushed at four times its
   // pace, each run of the source continuing the times of the one before.
   const int64_t runMs = static_cast<int64_t>(media.packets.back()->GetTimestamp()) + 40;
@@ -646,11 +660,8 @@ TEST(RecordOutputTest, RecordsAnEncoderWhoseHeadersComeLate) {
     frame->pts = i * 40;
     for (IoBuffer* e = enc.Encode(frame); e; e = enc.ReceivePacket()) {
       e->SetDuration(40);
-      if (!out->IsConnected()) {
-        // The first packet brings the headers; the output opens its file
-        // with them and takes every packet from there.
-        ASSERT_TRUE(vvtest::WaitFor([&] { return out->IsConnected(); }, std::chrono::seconds(10)));
-      }
+      // The first packet brings the headers; the output opens its file
+      // with them.
       out->PushPacket(e);
       ++pushed;
     }
