@@ -39,12 +39,13 @@ constexpr int kSlowdown = 1;
 #endif
 
 // ffmpeg's arguments for a live 320x240 25 fps H.264 picture with 44.1 kHz
-// AAC sound, key frames every second, written by the given output options.
-std::vector<std::string> LiveSender(const std::vector<std::string>& output) {
+// AAC sound, a key frame every gop pictures, written by the given output
+// options.
+std::vector<std::string> LiveSender(const std::vector<std::string>& output, int gop = 25) {
   std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-re", "-f", "lavfi", "-i",
                                    "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i",
                                    "sine=frequency=440:sample_rate=44100", "-pix_fmt", "yuv420p", "-c:v", "libx264",
-                                   "-preset", "ultrafast", "-g", "25", "-c:a", "aac", "-b:a", "64k"};
+                                   "-preset", "ultrafast", "-g", std::to_string(gop), "-c:a", "aac", "-b:a", "64k"};
   argv.insert(argv.end(), output.begin(), output.end());
   return argv;
 }
@@ -73,16 +74,22 @@ bool EachHolds(const std::vector<std::string>& folders, size_t n, int64_t bytes)
   return true;
 }
 
-// A live source with record tasks of the three file types on its channel,
-// each into a folder of its own; its tap keeps the newest video time.
+// A live source with a channel for record tasks of the three file types,
+// each into a folder of its own; its tap keeps the newest video time and
+// that of the newest key frame.
 struct RecordedSource {
   RecordedSource(int id, const std::string& url, const std::string& root, int fileMod)
-      : source(id), channel(new StreamChannel(id, nullptr)) {
+      : source(id), channel(new StreamChannel(id, nullptr)), root(root), fileMod(fileMod) {
     source.SetUrl(url);
     source.SetPacketTap([this](const IoBuffer& p) {
       if (p.GetType() == 1) newest = p.GetTimestamp();
+      if (p.GetType() == 1 && (p.GetFlags() & AV_PKT_FLAG_KEY)) newestKey = p.GetTimestamp();
       if (p.GetType() == 3) ends++;
     });
+    source.AddChannel(channel, id);
+  }
+  void AddRecordings() {
+    const int id = source.GetLiveId();
     for (int fileType = 0; fileType < 3; ++fileType) {
       RecordTaskInfo row;
       row.name = "src";
@@ -94,7 +101,6 @@ struct RecordedSource {
                          new StreamOutput(id + 1 + fileType, "", StreamOutput::kRecord, nullptr, &row));
       folders.push_back(row.saveFolder);
     }
-    source.AddChannel(channel, id);
   }
   // Waits until the stream has gone on by ms of its own time.
   bool WaitMediaMs(int64_t ms) {
@@ -110,9 +116,12 @@ struct RecordedSource {
   }
 
   std::atomic<int64_t> newest{-1};
+  std::atomic<int64_t> newestKey{-1};
   std::atomic<int> ends{0};
   CLiveSource source;
   StreamChannel* channel;
+  const std::string root;
+  const int fileMod;
   std::vector<std::string> folders;
 };
 
@@ -231,6 +240,7 @@ TEST(SourceRecording, AdtsAudioRecordsInEveryContainer) {
     }
     const std::string root = dir.file("case" + std::to_string(n));
     RecordedSource live(200 + 10 * n++, c.url, root, 0);
+    live.AddRecordings();
     ASSERT_TRUE(live.source.Start());
     bool opened = vvtest::WaitFor([&] { return EachHolds(live.folders, 1, 1); }, milliseconds(20000 * kSlowdown),
                                   milliseconds(100));
@@ -249,20 +259,39 @@ TEST(SourceRecording, AdtsAudioRecordsInEveryContainer) {
 }
 
 // An RTMP source recorded with "新文件" (a new file for each run of the
-// input), through an outage and an input that never comes back: each file
-// opens with the first packet of its run (named with its time, never while
-// the input is gone), shows its first picture where it came and for no
-// longer than a picture lasts, keeps every decode time rising, and decodes
-// whole. Nothing is left behind once the input is gone for good.
+// input), through an outage and an input that never comes back. The source
+// joins a stream under way, so its sound comes before its first key frame
+// (one every two seconds). Each file opens with the first packet of its run
+// (named with its time, never while the input is gone), shows its first
+// picture where it came and for no longer than a picture lasts, keeps every
+// decode time rising, and decodes whole. Nothing is left behind once the
+// input is gone for good.
 TEST(SourceRecording, RtmpFilesStartWithTheirRun) {
   if (!vvtest::NginxRtmp::Available()) GTEST_SKIP() << "nginx with the RTMP module is not installed";
   TempDir dir("vvst");
   vvtest::NginxRtmp nginx;
   ASSERT_TRUE(nginx.Start()) << nginx.ErrorLog();
   const std::string url = nginx.Url("cam");
-  auto publisher = std::make_unique<ChildProcess>(LiveSender({"-f", "flv", url}), false);
+  const std::string progress = dir.file("progress");
+  auto publish = [&] {
+    remove(progress.c_str());
+    return std::make_unique<ChildProcess>(
+        LiveSender({"-progress", progress, "-stats_period", "0.1", "-f", "flv", url}, 50), false);
+  };
+  // ffmpeg reports progress only once the server has the stream.
+  auto published = [&] { return vvtest::ReadFileText(progress).find("progress=") != std::string::npos; };
+  auto publisher = publish();
+  ASSERT_TRUE(vvtest::WaitFor(published, milliseconds(15000 * kSlowdown), milliseconds(20)));
   RecordedSource live(300, url, dir.path(), 1);
   ASSERT_TRUE(live.source.Start());
+  // The record tasks start more than half a second after a key frame.
+  ASSERT_TRUE(vvtest::WaitFor(
+      [&] {
+        int64_t key = live.newestKey.load();
+        return key >= 0 && live.newest.load() >= key + 600;
+      },
+      milliseconds(20000 * kSlowdown), milliseconds(10)));
+  live.AddRecordings();
   ASSERT_TRUE(vvtest::WaitFor([&] { return EachHolds(live.folders, 1, 20000); }, milliseconds(20000 * kSlowdown),
                               milliseconds(100)));
   ASSERT_TRUE(live.WaitMediaMs(3000));
@@ -283,7 +312,7 @@ TEST(SourceRecording, RtmpFilesStartWithTheirRun) {
 
   // The input comes back: the next file is named no earlier than that.
   const int64_t back = static_cast<int64_t>(time(nullptr));
-  publisher = std::make_unique<ChildProcess>(LiveSender({"-f", "flv", url}), false);
+  publisher = publish();
   ASSERT_TRUE(vvtest::WaitFor([&] { return EachHolds(live.folders, 2, 20000); }, milliseconds(30000 * kSlowdown),
                               milliseconds(100)));
   ASSERT_TRUE(live.WaitMediaMs(3000));
@@ -301,9 +330,9 @@ TEST(SourceRecording, RtmpFilesStartWithTheirRun) {
       printf("%s: %zu pictures, the first at %.3f s for %.3f s, sound from %.3f s, %d decode times not rising\n",
              file.c_str(), t.pictures, t.firstPicture, t.firstGap, t.firstSound, t.dtsBack);
       EXPECT_LT(t.firstGap, 0.1) << file << ": the first picture is held";
-      // Key frames come every second: the file's sound begins at most that
-      // long before its first picture.
-      EXPECT_NEAR(t.firstPicture, t.firstSound, 1.1) << file;
+      // The file's sound begins at most a key frame interval before its
+      // first picture.
+      EXPECT_NEAR(t.firstPicture, t.firstSound, 2.1) << file;
       EXPECT_EQ(t.dtsBack, 0) << file;
     }
   }
