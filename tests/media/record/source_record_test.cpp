@@ -206,9 +206,9 @@ void ExpectWholeFile(const std::string& file, double atLeastSeconds) {
 }  // namespace
 
 // Sources whose AAC comes in ADTS frames (the form MPEG-TS carries, over UDP
-// or in HLS segments) describe their audio only in the frames themselves:
-// each record task (ASF, FLV, MP4) opens its file all the same, and the file
-// decodes whole as H.264 and AAC.
+// or in HLS segments) describe their audio only in the frames themselves;
+// LATM is another such form. Each record task (ASF, FLV, MP4) opens its file
+// all the same, and the file decodes whole as H.264 and AAC.
 TEST(SourceRecording, AdtsAudioRecordsInEveryContainer) {
   TempDir dir("vvsr");
   const int udpPort = vvtest::FreePort();
@@ -223,6 +223,9 @@ TEST(SourceRecording, AdtsAudioRecordsInEveryContainer) {
       {"UDP MPEG-TS",
        "udp://127.0.0.1:" + std::to_string(udpPort),
        {LiveSender({"-f", "mpegts", "udp://127.0.0.1:" + std::to_string(udpPort) + "?pkt_size=1316"})}},
+      {"UDP MPEG-TS, AAC in LATM",
+       "udp://127.0.0.1:" + std::to_string(udpPort),
+       {LiveSender({"-mpegts_flags", "latm", "-f", "mpegts", "udp://127.0.0.1:" + std::to_string(udpPort) + "?pkt_size=1316"})}},
       {"HLS",
        "http://127.0.0.1:" + std::to_string(httpPort) + "/live.m3u8",
        {LiveSender({"-f", "hls", "-hls_time", "1", "-hls_list_size", "6", "-hls_flags", "delete_segments",
