@@ -680,32 +680,24 @@ bool Recorder::Begin(const IoBuffer& packet) {
     for (const Waiting& w : waiting) keyWaiting = keyWaiting || w.packet->GetType() == 1;
     if (!keyWaiting) return false;
   }
-  waiting.push_back(Waiting{CloneIoBuffer(&packet), RecordClock::Now()});
+  waiting.push_back(Waiting{std::unique_ptr<IoBuffer>(CloneIoBuffer(&packet)), RecordClock::Now()});
   // What waits for a file that cannot be made yet stays a few seconds long;
   // a run whose times start again starts again here too.
   auto tooOld = [&] {
     const int64_t newest = waiting.back().packet->GetTimestamp(), oldest = waiting.front().packet->GetTimestamp();
     return newest - oldest > kWaitMs || newest < oldest;
   };
-  while (waiting.size() > 1 && tooOld()) {
-    delete waiting.front().packet;
-    waiting.pop_front();
-  }
+  while (waiting.size() > 1 && tooOld()) waiting.pop_front();
   if (!Prepare()) return false;
   std::deque<Waiting> first;
   first.swap(waiting);
   bool wrote = false;
-  for (Waiting& w : first) {
+  for (Waiting& w : first)
     if (file.IsOpen()) wrote = Handle(*w.packet) || wrote;
-    delete w.packet;
-  }
   return wrote;
 }
 
-void Recorder::DropWaiting() {
-  for (Waiting& w : waiting) delete w.packet;
-  waiting.clear();
-}
+void Recorder::DropWaiting() { waiting.clear(); }
 
 bool Recorder::NextConfiguration() {
   std::vector<IoBuffer*> held = config.Release();

@@ -12,11 +12,11 @@ extern "C" {
 
 #include <chrono>
 #include <deque>
+#include <memory>
 
+#include "core/IoBuffer.h"
 #include "media/record/RecordConfigWatch.h"
 #include "media/record/RecordClock.h"
-
-class IoBuffer;
 
 // Extension of a record file type: 0 ".asf", 1 ".flv", 2 ".mp4"; "" otherwise.
 const char* RecordFileExtension(int fileType);
@@ -218,7 +218,7 @@ class Recorder {
   // Media that came while no file was open, oldest first, with the time
   // each came.
   struct Waiting {
-    IoBuffer* packet;
+    std::unique_ptr<IoBuffer> packet;
     LocalTime came;
   };
   std::deque<Waiting> waiting;
