@@ -578,8 +578,6 @@ Recorder::Recorder(const RecordSettings& s, const AVCodecContext* v, AVRational 
   Mp4Finisher::Instance();
 }
 
-Recorder::~Recorder() { DropWaiting(); }
-
 void Recorder::Fail(const std::string& reason) {
   error = reason;
   LogError("record: %s", reason.c_str());

@@ -159,7 +159,6 @@ class Recorder {
  public:
   Recorder(const RecordSettings& settings, const AVCodecContext* video, AVRational videoTimeBase,
            const AVCodecContext* audio, AVRational audioTimeBase);
-  ~Recorder();
 
   // Opens the next file when none is open, unless a stream still lacks its
   // extradata or the back-off after a failure is still running. True when a
@@ -170,11 +169,11 @@ class Recorder {
   // waits here (kWaitMs of it at most) until the file can be made: the next
   // file opens with the first packet of a run, named with the time that
   // packet came, and its headers may come from the packets themselves (an
-  // AAC stream in ADTS carries its configuration only there). With date folders, once the
-  // date has changed the file is closed at the next video key frame (at the
-  // next packet when there is no video), and that packet opens the next file
-  // in the new day's folder, so neither file loses pictures or starts with
-  // undecodable ones. True when media was written.
+  // AAC stream in ADTS carries its configuration only there). With date
+  // folders, once the date has changed the file is closed at the next video
+  // key frame (at the next packet when there is no video), and that packet
+  // opens the next file in the new day's folder, so neither file loses
+  // pictures or starts with undecodable ones. True when media was written.
   // A change of the codec configuration the packets carry ends the file the
   // same way (RecordConfigWatch), and the next file takes the new one.
   bool Handle(const IoBuffer& packet);
@@ -187,7 +186,6 @@ class Recorder {
   const std::string& Path() const { return path; }
   // The last failure's reason ("" when none so far); it stays set.
   const std::string& Error() const { return error; }
-  static constexpr int64_t kWaitMs = 3000;
   // Milliseconds to wait after the next failure; doubles up to a ceiling.
   int BackoffMs() const { return backoffMs; }
 
@@ -216,7 +214,8 @@ class Recorder {
   int backoffMs;
   std::chrono::steady_clock::time_point retryAt;
   // Media that came while no file was open, oldest first, with the time
-  // each came.
+  // each came; kWaitMs of it at most.
+  static constexpr int64_t kWaitMs = 3000;
   struct Waiting {
     std::unique_ptr<IoBuffer> packet;
     LocalTime came;
