@@ -341,6 +341,38 @@ TEST(RecorderTest, EndOfStreamByFileMode) {
   }
 }
 
+// With "新文件" the file of a run ends with it, and the next opens only with
+// the first packet of the next run, named with the time that packet came:
+// nothing opens while the input is gone, nor for a run without media.
+TEST(RecorderTest, NextFileOpensWithTheNextRunsFirstPacket) {
+  SourceMedia& media = Media();
+  Contexts ctx(media);
+  TempDir dir;
+  ClockGuard clock(RecordClock::Make(2015, 3, 5, 8, 7, 9));
+  Recorder rec(RecordSettings{"", 1, dir.path(), 1, 1}, ctx.video, media.videoTimeBase, ctx.audio,
+               media.audioTimeBase);
+  // A run that ends before its first packet opens nothing.
+  rec.Handle(*EndOfStream());
+  EXPECT_TRUE(FilesUnder(dir.path()).empty());
+  for (auto& p : media.packets) rec.Handle(*p);
+  rec.Handle(*EndOfStream());
+  EXPECT_FALSE(rec.IsOpen());
+  // The input stays away for a while, and a run ends without media.
+  clock.Set(RecordClock::Make(2015, 3, 5, 8, 7, 20));
+  rec.Handle(*EndOfStream());
+  EXPECT_FALSE(rec.IsOpen());
+  EXPECT_EQ(FilesUnder(dir.path()), std::vector<std::string>{"2015-03-05-08-07-09.flv"});
+  clock.Set(RecordClock::Make(2015, 3, 5, 8, 7, 30));
+  for (auto& p : media.packets) rec.Handle(*p);
+  rec.Close();
+  EXPECT_EQ(FilesUnder(dir.path()), (std::vector<std::string>{"2015-03-05-08-07-09.flv", "2015-03-05-08-07-30.flv"}));
+  for (const std::string& f : FilesUnder(dir.path())) {
+    vvtest::ProbeResult r = ProbeMedia(dir.file(f));
+    EXPECT_NEAR(r.duration, media.seconds, 1.0) << f;
+    EXPECT_EQ(r.decodeErrors, "") << f;
+  }
+}
+
 // While an MP4 is being written it is fragmented (it plays after a crash);
 // when its ordinary form cannot be made (here its temporary file's name is
 // taken by a folder), the fragmented file stays as it is and plays whole.
