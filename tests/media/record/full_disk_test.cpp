@@ -294,8 +294,8 @@ TEST(RecordFullDisk, BacksOffQuietlyLeavesNoEmptyFileAndRecordsAgain) {
     EXPECT_LE(CountOf(folderLines, "\n"), 3) << folderLines;
     EXPECT_LE(CountOf(folderLines, "record: cannot"), 1) << folderLines;
     // The file cut by the full disk and the one written after it, no empty
-    // one between them.
-    EXPECT_EQ(atRelease[i].size(), 1u);
+    // one between them (at the release an attempt may just be under way).
+    EXPECT_LE(atRelease[i].size(), 2u);
     EXPECT_EQ(emptyAfter, 0);
     EXPECT_LE(after.size(), 3u);
     ASSERT_GE(recoveredMs[i], 0) << "never recorded again";
