@@ -46,6 +46,8 @@ std::string AvError(int code) {
 }
 
 std::atomic<int> writePauseUs{0};
+// A recorder that keeps failing says so at most this often.
+std::atomic<int> failureReportIntervalMs{60000};
 
 bool FileExists(const std::string& path) {
   struct stat st;
@@ -55,6 +57,8 @@ bool FileExists(const std::string& path) {
 }  // namespace
 
 void SetRecordWritePauseForTest(int microseconds) { writePauseUs = microseconds; }
+
+void SetRecordFailureReportIntervalForTest(int milliseconds) { failureReportIntervalMs = milliseconds; }
 
 const char* RecordFileExtension(int fileType) {
   switch (fileType) {
@@ -113,6 +117,8 @@ void RecordFile::Free() {
   discontinuity = false;
   videoKeySeen = false;
   haveOrigin = false;
+  headerBytes = wholeBytes = 0;
+  firstUs = endUs = AV_NOPTS_VALUE;
   originUs = 0;
   runStartUs = 0;
   firstPictureUs = firstSoundUs = AV_NOPTS_VALUE;
@@ -173,6 +179,9 @@ bool RecordFile::Open(const std::string& filePath, const AVCodecParameters* vide
   }
   ret = avformat_write_header(context, &options);
   av_dict_free(&options);
+  // A header the muxer took but the disk did not (FLV and ASF leave the
+  // write to the flush after it) fails here, not at the first packet.
+  if (ret >= 0 && context->pb->error < 0) ret = context->pb->error;
   if (ret < 0) {
     if (error) *error = "cannot write the header of " + path + ": " + AvError(ret);
     Free();
@@ -180,6 +189,7 @@ bool RecordFile::Open(const std::string& filePath, const AVCodecParameters* vide
     return false;
   }
   headerWritten = true;
+  headerBytes = wholeBytes = avio_tell(context->pb);
   return true;
 }
 
@@ -326,6 +336,7 @@ bool RecordFile::Mux(Track& track, const IoBuffer& packet, const uint8_t* data, 
                       : 0;
   pkt->pos = -1;
   if (int pause = writePauseUs.load(std::memory_order_relaxed)) usleep(static_cast<useconds_t>(pause));
+  const int64_t durationUs = pkt->duration > 0 ? av_rescale_q(pkt->duration, tb, kMicros) : track.stepUs;
   int ret = av_interleaved_write_frame(context, pkt);
   av_packet_free(&pkt);
   track.lastDts = outDts;
@@ -334,8 +345,21 @@ bool RecordFile::Mux(Track& track, const IoBuffer& packet, const uint8_t* data, 
     if (error) *error = "cannot write " + path + ": " + AvError(context->pb->error);
     return false;
   }
-  (void)ret;  // a refused single packet is skipped; the file goes on
+  // Every packet the muxer passes on is flushed to the file at once
+  // (flush_packets): what it wrote is on the disk.
+  if (context->pb) wholeBytes = avio_tell(context->pb);
+  if (ret < 0) return true;  // a refused single packet is skipped; the file goes on
+  // The span the file shows: from the earliest presentation time to the end
+  // of the latest packet.
+  const int64_t ptsUs = av_rescale_q(outPts, tb, kMicros);
+  firstUs = firstUs == AV_NOPTS_VALUE ? ptsUs : std::min(firstUs, ptsUs);
+  endUs = endUs == AV_NOPTS_VALUE ? ptsUs + durationUs : std::max(endUs, ptsUs + durationUs);
   return true;
+}
+
+double RecordFile::Seconds() const {
+  if (firstUs == AV_NOPTS_VALUE || endUs == AV_NOPTS_VALUE) return 0;
+  return std::max<int64_t>(endUs - firstUs, 0) / 1e6;
 }
 
 void RecordFile::Flush() {
@@ -343,7 +367,10 @@ void RecordFile::Flush() {
   // The interleaving queue first, then the fragment under way.
   av_interleaved_write_frame(context, nullptr);
   av_write_frame(context, nullptr);
-  if (context->pb) avio_flush(context->pb);
+  if (context->pb) {
+    avio_flush(context->pb);
+    if (context->pb->error >= 0) wholeBytes = avio_tell(context->pb);
+  }
 }
 
 bool RecordFile::Close(std::string* error) {
@@ -486,13 +513,13 @@ class Mp4Finisher {
     return *finisher;
   }
 
-  void Add(const std::string& path) {
+  void Add(const std::string& path, double seconds) {
     std::unique_lock<std::mutex> lock(mutex);
     if (exiting) {
-      FinishCounted(lock, path);
+      FinishCounted(lock, Job{path, seconds});
       return;
     }
-    jobs.push_back(path);
+    jobs.push_back(Job{path, seconds});
     if (!workerRunning) {
       // The last worker has left its loop; it ends without the lock.
       if (worker.joinable()) worker.join();
@@ -507,20 +534,26 @@ class Mp4Finisher {
   }
 
  private:
-  static void Finish(const std::string& path) {
+  struct Job {
+    std::string path;
+    double seconds;
+  };
+
+  static void Finish(const Job& job) {
     std::string reason;
-    if (FinishFragmentedMp4(path, &reason)) {
-      LogInfo("record: finished %s", path.c_str());
+    if (FinishFragmentedMp4(job.path, &reason)) {
+      LogInfo("record: finished %s (%.1f s)", job.path.c_str(), job.seconds);
     } else {
-      LogError("record: %s; %s stays as it was written (fragmented)", reason.c_str(), path.c_str());
+      LogError("record: %s; %s stays as it was written (fragmented, %.1f s)", reason.c_str(), job.path.c_str(),
+               job.seconds);
     }
   }
 
   // Finishes one file without the lock, counted as busy meanwhile.
-  void FinishCounted(std::unique_lock<std::mutex>& lock, const std::string& path) {
+  void FinishCounted(std::unique_lock<std::mutex>& lock, const Job& job) {
     ++busy;
     lock.unlock();
-    Finish(path);
+    Finish(job);
     lock.lock();
     --busy;
     idle.notify_all();
@@ -533,9 +566,9 @@ class Mp4Finisher {
         workerRunning = false;
         return;
       }
-      std::string path = jobs.front();
+      Job job = jobs.front();
       jobs.pop_front();
-      FinishCounted(lock, path);
+      FinishCounted(lock, job);
     }
   }
 
@@ -550,7 +583,7 @@ class Mp4Finisher {
 
   std::mutex mutex;
   std::condition_variable idle;
-  std::deque<std::string> jobs;
+  std::deque<Job> jobs;
   int busy = 0;
   bool exiting = false;
   bool workerRunning = false;
@@ -559,7 +592,9 @@ class Mp4Finisher {
 
 }  // namespace
 
-void FinishFragmentedMp4Later(const std::string& path) { Mp4Finisher::Instance().Add(path); }
+void FinishFragmentedMp4Later(const std::string& path, double seconds) {
+  Mp4Finisher::Instance().Add(path, seconds);
+}
 
 void WaitFragmentedMp4Finished() { Mp4Finisher::Instance().Wait(); }
 
@@ -579,9 +614,22 @@ Recorder::Recorder(const RecordSettings& s, const AVCodecContext* v, AVRational 
 }
 
 void Recorder::Fail(const std::string& reason) {
+  const auto now = std::chrono::steady_clock::now();
   error = reason;
-  LogError("record: %s", reason.c_str());
-  retryAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(backoffMs);
+  // A full disk fails every attempt until space comes back: its reason is
+  // logged once, then with the count of attempts once a minute.
+  if (failures++ == 0) {
+    failingSince = reportedAt = now;
+    unreported = 0;
+    LogError("record: %s", reason.c_str());
+  } else if (now - reportedAt >= std::chrono::milliseconds(failureReportIntervalMs.load())) {
+    LogError("record: %s (%d more failures since the last report)", reason.c_str(), unreported + 1);
+    reportedAt = now;
+    unreported = 0;
+  } else {
+    ++unreported;
+  }
+  retryAt = now + std::chrono::milliseconds(backoffMs);
   backoffMs = std::min(backoffMs * 2, kMaxBackoffMs);
 }
 
@@ -635,8 +683,9 @@ bool Recorder::Prepare() {
   }
   path = target;
   opened = now;
-  backoffMs = kFirstBackoffMs;
-  LogInfo("record: writing %s", path.c_str());
+  // While failing, the file is named once a packet reaches it (Write): a
+  // file opens on a full disk, its first write does not.
+  if (failures == 0) LogInfo("record: writing %s", path.c_str());
   return true;
 }
 
@@ -724,12 +773,24 @@ bool Recorder::Write(const IoBuffer& packet) {
   if (type == 1 || type == 2) {
     std::string reason;
     if (!file.WritePacket(packet, &reason)) {
+      const Written written{file.Seconds(), file.MediaWritten(), file.Fragmented(), file.WholeBytes()};
       std::string ignored;
       file.Close(&ignored);
       Fail(reason);
+      KeepOrRemoveFailedFile(written);
       return false;
     }
     wrote = true;
+    if (failures > 0 && file.MediaWritten()) {
+      // The back-off starts again from its shortest only once a packet
+      // reached the disk: a file that opens is not yet one that can be
+      // written.
+      const auto failing = std::chrono::steady_clock::now() - failingSince;
+      LogInfo("record: writing %s again, after %d failures in %lld s", path.c_str(), failures,
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(failing).count()));
+      failures = 0;
+      backoffMs = kFirstBackoffMs;
+    }
   } else if (type == 3) {
     // The operator's choice in the record task: 1 "新文件" finishes the file
     // with the input; 0 "追加" keeps it open and continues it when the input
@@ -751,12 +812,31 @@ void Recorder::Close() {
 
 void Recorder::CloseFile() {
   if (!file.IsOpen()) return;
-  bool fragmented = file.Fragmented();
+  const Written written{file.Seconds(), file.MediaWritten(), file.Fragmented(), file.WholeBytes()};
   std::string reason;
   if (!file.Close(&reason)) {
-    // What was written up to the failure plays as it is.
     Fail(reason);
+    KeepOrRemoveFailedFile(written);
     return;
   }
-  if (fragmented) FinishFragmentedMp4Later(path);
+  if (written.fragmented) {
+    FinishFragmentedMp4Later(path, written.seconds);
+  } else {
+    LogInfo("record: finished %s (%.1f s)", path.c_str(), written.seconds);
+  }
+}
+
+void Recorder::KeepOrRemoveFailedFile(const Written& written) {
+  if (!written.media) {
+    // Nothing of the stream reached it (a full disk takes at most the
+    // header): no empty file is left behind for each attempt.
+    remove(path.c_str());
+    return;
+  }
+  // What was written up to the failure plays as it is, without the part
+  // of a packet the failing write may have left (a fragment cut in the
+  // middle would make a whole MP4 unreadable).
+  if (truncate(path.c_str(), written.wholeBytes) != 0)
+    LogWarn("record: cannot cut %s back to its last whole packet: %s", path.c_str(), strerror(errno));
+  LogInfo("record: finished %s (%.1f s, cut short)", path.c_str(), written.seconds);
 }

@@ -71,6 +71,15 @@ class RecordFile {
   // Writes the trailer and closes the file. False when the trailer could not
   // be written (error: the reason).
   bool Close(std::string* error = nullptr);
+  // How much of the stream the file holds: from its first packet to the end
+  // of its last one, in seconds (0 before the first).
+  double Seconds() const;
+  // How much of the file reached the disk whole: the header and every
+  // packet (for an MP4 every fragment) written without an error. A write
+  // that fails may leave a part of the next one behind it.
+  int64_t WholeBytes() const { return wholeBytes; }
+  // Whether a packet, not only the header, has reached the file.
+  bool MediaWritten() const { return wholeBytes > headerBytes; }
   // Whether the file is an MP4 written in fragments: one at each video key
   // frame (each second without video), so that a file whose process died
   // still plays up to its last whole fragment. FinishFragmentedMp4 makes an
@@ -111,6 +120,10 @@ class RecordFile {
   bool discontinuity = false;
   bool videoKeySeen = false;  // video starts at a key frame, so every file decodes from its start
   bool haveOrigin = false;
+  int64_t headerBytes = 0;    // the file's size once its header was written
+  int64_t wholeBytes = 0;
+  int64_t firstUs = AV_NOPTS_VALUE;  // file time of the first packet written
+  int64_t endUs = AV_NOPTS_VALUE;    // file time at the end of the last one
   int64_t originUs = 0;   // input time (us) that maps to the current run's start
   int64_t runStartUs = 0;  // file time (us) at which the current run starts
   // Input times (us) of an MP4's first picture and of the first sound that
@@ -134,13 +147,18 @@ bool FinishFragmentedMp4(const std::string& path, std::string* error);
 // stop waits for the copy of a long file. Once the process has begun to
 // exit, the files still queued are finished before it ends, and a file
 // closed after that is finished at once by the thread that closed it.
-void FinishFragmentedMp4Later(const std::string& path);
+// seconds: the length the recorder wrote, for the line that says the file
+// is finished.
+void FinishFragmentedMp4Later(const std::string& path, double seconds);
 // Waits until every file handed to FinishFragmentedMp4Later is finished.
 void WaitFragmentedMp4Finished();
 
 // A pause before each packet goes to the muxer, standing in for a disk
 // slower than the stream in tests; 0 (none) unless a test sets it.
 void SetRecordWritePauseForTest(int microseconds);
+// How often a recorder that keeps failing logs it: once a minute unless a
+// test shortens it.
+void SetRecordFailureReportIntervalForTest(int milliseconds);
 
 // The naming and file settings of a record task.
 struct RecordSettings {
@@ -186,10 +204,14 @@ class Recorder {
   const std::string& Path() const { return path; }
   // The last failure's reason ("" when none so far); it stays set.
   const std::string& Error() const { return error; }
-  // Milliseconds to wait after the next failure; doubles up to a ceiling.
+  // Milliseconds to wait after the next failure; doubles up to a ceiling,
+  // and starts again from the shortest once a packet reaches a file.
   int BackoffMs() const { return backoffMs; }
 
  private:
+  // A file that cannot be made or written: the next attempt waits for the
+  // back-off. The first failure in a row is logged, later ones at most once
+  // a minute with their count.
   void Fail(const std::string& reason);
   // A packet while no file is open; opens the file once it can be made and
   // writes what waited for it.
@@ -200,6 +222,16 @@ class Recorder {
   // carries now, then writes what was held back for it.
   bool NextConfiguration();
   void CloseFile();
+  // The file at path, closed after a write or its trailer failed: when no
+  // packet of it reached the disk it is removed, else it keeps what reached
+  // it whole and the log says where it ended and how long it is.
+  struct Written {
+    double seconds;
+    bool media;
+    bool fragmented;
+    int64_t wholeBytes;  // RecordFile::WholeBytes
+  };
+  void KeepOrRemoveFailedFile(const Written& written);
 
   RecordSettings settings;
   const AVCodecContext* video;
@@ -221,4 +253,9 @@ class Recorder {
     LocalTime came;
   };
   std::deque<Waiting> waiting;
+  // Failures since a packet last reached a file, and those not yet logged.
+  int failures = 0;
+  int unreported = 0;
+  std::chrono::steady_clock::time_point failingSince;
+  std::chrono::steady_clock::time_point reportedAt;
 };

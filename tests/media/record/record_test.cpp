@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -407,6 +408,64 @@ TEST(RecorderTest, FailedFinishKeepsTheFragmentedMp4) {
             std::to_string(std::count_if(media.packets.begin(), media.packets.end(),
                                          [](const std::unique_ptr<IoBuffer>& p) { return p->GetType() == 1; })) +
                 "\n");
+}
+
+// Every file says in the log where it ended and how long it is, in each
+// container and however it ends: a stop, an end of stream that starts a new
+// file, a new day's folder.
+TEST(RecorderTest, EveryFileLogsWhereItEndedAndItsLength) {
+  SourceMedia& media = Media();
+  Contexts ctx(media);
+  TempDir dir;
+  TempDir logDir("vvlog");
+  struct LogGuard {
+    std::string old = GetLogFileName();
+    explicit LogGuard(const std::string& name) { SetLogFileName(name); }
+    ~LogGuard() { SetLogFileName(old); }
+  } logGuard(logDir.file("v.log"));
+  enum End { kStop, kEndOfStream, kNewDay };
+  struct Case {
+    int fileType;
+    End end;
+    size_t files;
+  } cases[] = {{0, kStop, 1},        {1, kStop, 1},        {2, kStop, 1},
+               {0, kEndOfStream, 2}, {1, kEndOfStream, 2}, {2, kEndOfStream, 2},
+               {0, kNewDay, 2},      {1, kNewDay, 2},      {2, kNewDay, 2}};
+  std::vector<std::string> roots;
+  for (const Case& c : cases) {
+    std::string root = dir.file("end" + std::to_string(roots.size()));
+    roots.push_back(root);
+    ClockGuard clock(RecordClock::Make(2015, 3, 5, 23, 59, 59));
+    Recorder rec(RecordSettings{"cam", c.fileType, root, c.end == kEndOfStream ? 1 : 0, c.end == kNewDay ? 0 : 1},
+                 ctx.video, media.videoTimeBase, ctx.audio, media.audioTimeBase);
+    const size_t half = media.packets.size() / 2;
+    for (size_t i = 0; i < media.packets.size(); ++i) {
+      if (i == half && c.end == kEndOfStream) rec.Handle(*EndOfStream());
+      if (i == half && c.end == kNewDay) clock.Set(RecordClock::Make(2015, 3, 6, 0, 0, 0));
+      ASSERT_TRUE(rec.Prepare()) << rec.Error();
+      rec.Handle(*media.packets[i]);
+    }
+    rec.Close();
+  }
+  WaitFragmentedMp4Finished();
+  const std::string log = vvtest::ReadFileText(logDir.file("v.log"));
+  for (size_t n = 0; n < roots.size(); ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(std::string(RecordFileExtension(c.fileType)) + " end " + std::to_string(c.end));
+    std::vector<std::string> files = FilesUnder(roots[n]);
+    ASSERT_EQ(files.size(), c.files);
+    for (const std::string& f : files) {
+      const std::string path = roots[n] + "/" + f;
+      const std::string line = "record: finished " + path + " (";
+      size_t at = log.find(line);
+      ASSERT_NE(at, std::string::npos) << path << "\n" << log;
+      EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "logged twice: " << path;
+      const double logged = std::strtod(log.c_str() + at + line.size(), nullptr);
+      vvtest::ProbeResult r = ProbeMedia(path);
+      EXPECT_GT(r.duration, 0.5) << path;
+      EXPECT_NEAR(logged, r.duration, 0.3) << path;
+    }
+  }
 }
 
 // H.264 without extradata opens nothing (no error either); a folder that
