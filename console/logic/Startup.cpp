@@ -82,4 +82,6 @@ void StartEngines() {
 
 void StopIxoLink() { IxoLink::Instance().Stop(); }
 
+void StopEngines() { CLiveChannelManager::Instance()->Shutdown(); }
+
 }  // namespace vvconsole

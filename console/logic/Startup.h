@@ -70,9 +70,13 @@ class ConsoleStartup {
 // threads) and the Ixo link's two registrations.
 void StartEngines();
 // The first half of shutdown: the Ixo link stops (no new pulls or sessions
-// arrive). The live-channel manager ends at exit, closing every source and
-// output, so recordings are finished as files that play to their end; the
-// status columns are left as they are, and the next start restores them.
+// arrive).
 void StopIxoLink();
+// The second half, once the windows are gone: the live-channel manager
+// ends, closing every source and output and joining their threads, so
+// recordings are finished as files that play to their end and nothing of
+// the engine runs on while the process exits; the status columns are left
+// as they are, and the next start restores them.
+void StopEngines();
 
 }  // namespace vvconsole

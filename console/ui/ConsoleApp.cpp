@@ -128,8 +128,9 @@ int RunConsole(int argc, char** argv) {
   });
   int rc = app.exec();
   delete frame;
-  // The live-channel manager ends with the process (its exit handler):
-  // every source and output is closed, recordings are finished.
+  // Every source and output is closed and its threads joined, recordings
+  // are finished: nothing of the engine outlives this line.
+  StopEngines();
   LogInfo("Velvanet exit");
   return rc;
 }

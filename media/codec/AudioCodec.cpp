@@ -441,6 +441,11 @@ int AudioEncoder::ParseAdtsHeader(const uint8_t* b, int n, uint8_t config[2]) {
 
 void AudioEncoder::Close() {
   bool wasOpen = ctx != nullptr;
+  if (ctx && packet && avcodec_send_frame(ctx, nullptr) == 0) {
+    // The encoder holds its last frames back for what follows; nothing
+    // follows, so they are drained and dropped rather than left in its queue.
+    while (avcodec_receive_packet(ctx, packet) == 0) av_packet_unref(packet);
+  }
   avcodec_free_context(&ctx);
   av_frame_free(&frame);
   av_packet_free(&packet);

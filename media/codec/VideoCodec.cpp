@@ -221,6 +221,9 @@ bool CVideoEncoder::Open() {
   ctx->bit_rate = bitRate;
   ctx->gop_size = gopSize;
   ctx->rc_max_rate = 40000000;
+  // The maximum rate holds over one second of the stream (without a buffer
+  // size the encoder ignores it).
+  ctx->rc_buffer_size = 40000000;
   ctx->rc_min_rate = 100000;
   ctx->me_range = 16;
   ctx->max_qdiff = 4;

@@ -122,7 +122,11 @@ CLiveChannelManager* CLiveChannelManager::Instance() {
     m->scheduleStarted = pthread_create(&m->scheduleThread, nullptr, ScheduleThreadStart, m) == 0;
     m->requestStarted = pthread_create(&m->requestThread, nullptr, RequestThreadStart, m) == 0;
     // At exit the threads end and the tree is taken down before the static
-    // objects they use (the database manager, the log) are destroyed.
+    // objects they use (the database manager, the log) are destroyed. That
+    // is a last resort: what a library makes on first use (the SRT
+    // library's socket registry, made when a source first opens) is
+    // destroyed before this handler runs, under a read still inside it, so
+    // a program ends the engine itself (Shutdown) before it leaves main.
     atexit([] { theManager->Shutdown(); });
     return m;
   }();

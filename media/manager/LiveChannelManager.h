@@ -113,6 +113,13 @@ class CLiveChannelManager : public ITranscodeSessionOwner {
   int SessionCount();
   bool HasPendingRequests() const { return !pending.Empty(); }
 
+  // Ends the statistics, schedule and request threads, then stops and
+  // deletes every input (joining its threads: a read blocked in FFmpeg is
+  // cut short), channel and output, so recordings are finished, and waits
+  // for the transcoding sessions. Runs once; the program calls it before it
+  // returns from main, the exit handler only for a process that did not.
+  void Shutdown();
+
   ~CLiveChannelManager() override;
   CLiveChannelManager(const CLiveChannelManager&) = delete;
   CLiveChannelManager& operator=(const CLiveChannelManager&) = delete;
@@ -148,8 +155,6 @@ class CLiveChannelManager : public ITranscodeSessionOwner {
   void RequestThread();
   bool HandleStart(const TaskRequest& request);
   void SleepWhileRunning(int ms);
-  // Ends the three threads and takes the whole tree down (once).
-  void Shutdown();
 
   // Under the item mutex: where the output of a task runs.
   bool FindOutputLocked(uint32_t id, uint32_t kind, Location* where);

@@ -51,7 +51,8 @@ void NotifyRelayEnded(int taskId) {
   if (handler) handler(taskId);
 }
 
-int RelayListen(int port) {
+int RelayListen(int port, bool* listenFailed) {
+  if (listenFailed) *listenFailed = false;
   if (port <= 0 || port > 65535) return -1;
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
@@ -64,7 +65,12 @@ int RelayListen(int port) {
   addr.sin_port = htons(static_cast<uint16_t>(port));
   std::string a = GetRelayBindAddress();
   if (a.empty() || inet_pton(AF_INET, a.c_str(), &addr.sin_addr) != 1) addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, 64) != 0) {
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    close(fd);
+    return -1;
+  }
+  if (listen(fd, 64) != 0) {
+    if (listenFailed) *listenFailed = true;
     close(fd);
     return -1;
   }

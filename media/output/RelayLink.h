@@ -19,8 +19,10 @@ std::string GetRelayBindAddress();
 void SetRelayEndedHandler(std::function<void(int taskId)> handler);
 void NotifyRelayEnded(int taskId);
 
-// A listening TCP socket on port (backlog 64), or -1.
-int RelayListen(int port);
+// A listening TCP socket on port (backlog 64), or -1; listenFailed, when
+// given, tells a port that was bound but could not listen from one that
+// could not be bound.
+int RelayListen(int port, bool* listenFailed = nullptr);
 // Waits for one client while keepWaiting() holds, checking it every 100 ms;
 // the accepted socket gets 3000 ms receive and send time-outs. -1 when the
 // wait was ended or accept failed (failed is then set).

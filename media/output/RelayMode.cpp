@@ -25,10 +25,11 @@ void RelayMode::JoinThread() { relay.Join(); }
 
 bool RelayMode::OpenListener() {
   if (listenSocket.load() >= 0) return true;
-  int listener = RelayListen(port);
+  bool listenFailed = false;
+  int listener = RelayListen(port, &listenFailed);
   if (listener < 0) {
     char text[96];
-    snprintf(text, sizeof(text), "IXO Pull bind error %d", out.id);
+    snprintf(text, sizeof(text), listenFailed ? "IXO Pull accept error %d" : "IXO Pull bind error %d", out.id);
     out.SetMessage(text);
     LogError("%s", text);
     bindReported = true;
@@ -53,9 +54,10 @@ void RelayMode::RelayThread() {
   // Normally listening since the output was built; otherwise (or when that
   // failed) the port is tried once more here.
   int listener = listenSocket.exchange(-1);
-  if (listener < 0) listener = RelayListen(port);
+  bool listenFailed = false;
+  if (listener < 0) listener = RelayListen(port, &listenFailed);
   if (listener < 0) {
-    if (!bindReported.exchange(true)) fail("IXO Pull bind error %d");
+    if (!bindReported.exchange(true)) fail(listenFailed ? "IXO Pull accept error %d" : "IXO Pull bind error %d");
     return;
   }
   bool acceptFailed = false;

@@ -419,6 +419,9 @@ bool FinishFragmentedMp4(const std::string& path, std::string* error) {
       if (!st || avcodec_parameters_copy(st->codecpar, in->streams[i]->codecpar) < 0)
         return fail("cannot set up a stream of " + temp, 0);
       st->codecpar->codec_tag = 0;
+      // An AAC frame holds 1024 samples; the muxer warns and guesses when
+      // the demuxer has not said so.
+      if (st->codecpar->codec_id == AV_CODEC_ID_AAC && st->codecpar->frame_size <= 0) st->codecpar->frame_size = 1024;
       st->time_base = in->streams[i]->time_base;
     }
     ret = avio_open2(&out->pb, temp.c_str(), AVIO_FLAG_WRITE, nullptr, nullptr);

@@ -1,7 +1,8 @@
 // The built program and its shutdown road, in processes of their own: the
 // console started from a scratch program folder registers with an Ixo server
-// double named in conf/system.ini and closes cleanly on SIGTERM; a recording
-// running when the termination signal comes is finished as a playable MP4.
+// double named in conf/system.ini and closes cleanly on SIGTERM, also while
+// SRT and RTMP sources are reading; a recording running when the
+// termination signal comes is finished as a playable MP4.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,8 +19,10 @@
 #include "core/Paths.h"
 #include "media/manager/LiveChannelManager.h"
 #include "platform/TerminationSignals.h"
+#include "tests/media/FfmpegProcess.h"
 #include "tests/media/RecordMedia.h"
 #include "tests/tools/IxoServerDouble.h"
+#include "tests/tools/NginxRtmp.h"
 #include "tests/tools/TestUtil.h"
 
 using namespace std::chrono_literals;
@@ -134,9 +137,83 @@ TEST(Program, StartsRegistersWithIxoAndClosesOnSigterm) {
   EXPECT_EQ(vvtest::Run("flock -n " + ShellQuote(dir.file("velvanet.lock")) + " true").status, 0);
 }
 
+// Sources still reading when the termination signal comes: two SRT inputs
+// (whose library tears its sockets down when the process exits, under any
+// read still inside it) and two RTMP inputs, each forwarded to nginx. Every
+// round the program ends with status 0 and no crash report, and "Velvanet
+// exit" is the last line of its log: every input has been closed and its
+// threads have ended before it.
+TEST(Program, SigtermEndsEveryReadingSourceBeforeTheExit) {
+  SKIP_UNDER_THREAD_CHECKER();  // the program paints its window
+  if (!vvtest::NginxRtmp::Available()) GTEST_SKIP() << "nginx with the RTMP module is not installed";
+  if (vvtest::Run("ffmpeg -hide_banner -protocols 2>/dev/null | grep -qx ' *srt'").status != 0)
+    GTEST_SKIP() << "ffmpeg without SRT";
+  const std::string program = std::string(VV_BINARY_DIR) + "/velvanet";
+  struct stat st;
+  ASSERT_EQ(stat(program.c_str(), &st), 0) << "build the velvanet target first";
+  vvtest::NginxRtmp nginx;
+  ASSERT_TRUE(nginx.Start()) << nginx.ErrorLog();
+  vvtest::IxoServerDouble ixo;
+  ASSERT_TRUE(ixo.Start());
+  const std::string media =
+      "-re -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 "
+      "-c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -b:a 64k ";
+  vvtest::FfmpegProcess rtmpA(media + "-f flv " + ShellQuote(nginx.Url("a")));
+  vvtest::FfmpegProcess rtmpB(media + "-f flv " + ShellQuote(nginx.Url("b")));
+  const int srtPorts[] = {vvtest::FreePort(), vvtest::FreePort()};
+  auto srtUrl = [](int port, const char* mode) {
+    return "srt://127.0.0.1:" + std::to_string(port) + "?mode=" + mode;
+  };
+  TempDir dir("vv-stop");
+  MakeProgramFolder(dir, "[IXO_SETUP]\nHOST=127.0.0.1\nPORT=" + std::to_string(ixo.port()) + "\nKEY=\n");
+  ASSERT_EQ(vvtest::Run("cp " + ShellQuote(program) + " " + ShellQuote(dir.file("velvanet"))).status, 0);
+  const std::string inputs[] = {srtUrl(srtPorts[0], "caller"), srtUrl(srtPorts[1], "caller"), nginx.Url("a"),
+                                nginx.Url("b")};
+  std::string sql;
+  for (int i = 0; i < 4; ++i) {
+    sql += "insert into NetSource_info(url, alias) values ('" + inputs[i] + "', 'in" + std::to_string(i) +
+           "'); insert into forward_task(forward_url, live_id, status) values ('" +
+           nginx.Url("out" + std::to_string(i)) + "', last_insert_rowid(), 1);";
+  }
+  ASSERT_EQ(vvtest::Run(kSqlite + ShellQuote(dir.file("velvanet.db")) + " " + ShellQuote(sql), true).output, "");
+
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // A listening publisher serves one caller: a fresh pair each round.
+    vvtest::FfmpegProcess srtA(media + "-f mpegts " + ShellQuote(srtUrl(srtPorts[0], "listener")));
+    vvtest::FfmpegProcess srtB(media + "-f mpegts " + ShellQuote(srtUrl(srtPorts[1], "listener")));
+    unlink(dir.file("Velvanet.log").c_str());
+    pid_t pid = Spawn({dir.file("velvanet")}, {{"QT_QPA_PLATFORM", "offscreen"}, {"XDG_RUNTIME_DIR", dir.path()}},
+                      dir.file("output.txt"), "/");
+    ASSERT_GT(pid, 0);
+    // Every input open and read.
+    std::string log;
+    bool reading = vvtest::WaitFor(
+        [&] {
+          log = vvtest::ReadFileText(dir.file("Velvanet.log"));
+          for (const std::string& in : inputs)
+            if (log.find(": opened " + in) == std::string::npos) return false;
+          return true;
+        },
+        90s, 100ms);
+    EXPECT_TRUE(reading) << log;
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int status = WaitChild(pid, 90s);
+    std::string output = vvtest::ReadFileText(dir.file("output.txt"));
+    log = vvtest::ReadFileText(dir.file("Velvanet.log"));
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << output << "\n" << log;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    EXPECT_EQ(vvtest::Run("ls -A " + ShellQuote(dir.file("dump"))).output, "");
+    while (!log.empty() && log.back() == '\n') log.pop_back();
+    const std::string last = log.substr(log.rfind('\n') + 1);
+    EXPECT_NE(last.find("Velvanet exit"), std::string::npos) << log;
+    vvtest::Run("rm -rf " + ShellQuote(dir.file("dump")) + "/*");
+  }
+}
+
 // The child of the next test: records its input into an MP4 until a
 // termination signal comes, then takes the console's way out (the Ixo link
-// stops, the process exits and the engine ends on the way).
+// stops, then the engine ends, then the process exits).
 TEST(ShutdownChild, RecordUntilTerminated) {
   const char* folder = std::getenv("VV_SHUTDOWN_FOLDER");
   if (!folder) GTEST_SKIP() << "runs only as the child of ShutdownRoad";
@@ -168,6 +245,7 @@ TEST(ShutdownChild, RecordUntilTerminated) {
   }
   ASSERT_EQ(TakeTerminationSignal(fd), SIGTERM);
   vvconsole::StopIxoLink();
+  vvconsole::StopEngines();
   std::exit(0);
 }
 

@@ -21,6 +21,7 @@ extern "C" {
 #include "media/input/LiveSource.h"
 #include "media/channel/StreamChannel.h"
 #include "media/output/StreamOutput.h"
+#include "media/record/RecordFile.h"
 #include "tests/media/FfmpegProcess.h"
 #include "tests/media/SubStreams.h"
 #include "tests/tools/NginxRtmp.h"
@@ -235,4 +236,60 @@ TEST(LiveSourceLogTest, RefusedSourceLogsOnceAMinuteAndSaysWhenItIsBack) {
   source.Stop();
   SetLogFileName(oldLog);
   EXPECT_FALSE(LogHas(log, "Immediate exit requested")) << vvtest::ReadFileText(log);
+}
+
+// What a normal run leaves at warning level: nothing. One input feeds a
+// sub-stream published to nginx and, through a channel that passes it on
+// as it is, an MP4 recording; then both stop. The log has no WARN line (the
+// sub-stream's encoder was given its rate buffer, the recording's AAC track
+// its frame size), and x264's statistics at the encoder's close are there
+// for the developer, at debug level.
+TEST(FfmpegLogTest, SubStreamAndMp4RecordingLeaveNoWarning) {
+  if (!vvtest::NginxRtmp::Available()) GTEST_SKIP() << "nginx with the RTMP module is not installed";
+  vvtest::TempDir dir("vv-nowarn");
+  vvtest::NginxRtmp nginx;
+  ASSERT_TRUE(nginx.Start()) << nginx.ErrorLog();
+  const std::string log = dir.file("Velvanet.log");
+  const std::string oldLog = GetLogFileName();
+  SetLogFileName(log);
+  FfmpegProcess sender(LiveSender("yuv420p", nginx.Url("in")));
+  SubStreamInfo sub = SubStream320();
+  RecordTaskInfo row;
+  row.name = "rec";
+  row.fileType = 2;  // MP4
+  row.recordType = 1;
+  row.saveFolder = dir.file("rec");
+  row.fileMod = 1;
+  row.direMod = 1;
+  {
+    CLiveSource source(71);
+    source.SetUrl(nginx.Url("in"));
+    auto* subChannel = new StreamChannel(71, &sub);
+    auto* publish = new StreamOutput(81, nginx.Url("out"), StreamOutput::kPublish, nullptr, nullptr);
+    subChannel->AddOutput(81, StreamChannel::kStreamOutput, publish);
+    source.AddChannel(subChannel, 71);
+    auto* plainChannel = new StreamChannel(72, nullptr);
+    auto* record = new StreamOutput(82, "", StreamOutput::kRecord, nullptr, &row);
+    plainChannel->AddOutput(82, StreamChannel::kRecordOutput, record);
+    source.AddChannel(plainChannel, 72);
+    ASSERT_TRUE(source.Start());
+    EXPECT_TRUE(vvtest::WaitFor([&] { return publish->IsConnected(); }, 30s)) << vvtest::ReadFileText(log);
+    EXPECT_TRUE(vvtest::WaitFor([&] { return LogHas(log, "record: writing"); }, 30s)) << vvtest::ReadFileText(log);
+    EXPECT_TRUE(vvtest::WaitFor([&] { return record->CheckStatus()->fileSize > 100 * 1024; }, 30s));
+    source.Stop();
+  }
+  // The MP4 is made an ordinary one after its recorder has closed it.
+  WaitFragmentedMp4Finished();
+  SetLogFileName(oldLog);
+  const std::string text = vvtest::ReadFileText(log);
+  EXPECT_NE(text.find("record: finished"), std::string::npos) << text;
+  int statistics = 0;
+  for (const std::string& line : Lines(text)) {
+    EXPECT_EQ(line.find("[WARN]"), std::string::npos) << text;
+    if (line.find("FFmpeg [libx264]") != std::string::npos) {
+      ++statistics;
+      EXPECT_NE(line.find("[DEBUG]"), std::string::npos) << line;
+    }
+  }
+  EXPECT_GT(statistics, 0) << text;
 }
