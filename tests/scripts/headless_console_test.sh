@@ -180,11 +180,12 @@ unset DISPLAY
 
 # 3b. What the display shows reaches a viewer held connected within a
 #     second: the running clock at the status bar's right end (the display
-#     is 1600x1000) ticks every second. The rounds, a few seconds apart,
-#     begin half a minute after the viewer connected and go on past the
-#     minute: a server that slows down on a quiet screen has done so by then.
+#     is 1600x1000) ticks every second. The rounds, five seconds apart,
+#     begin a minute after the viewer connected and go on for about a minute
+#     more: a server that slows down on a screen where only a clock ticks
+#     and no one types has done so by then.
 python3 "$SRC/tests/scripts/vnc_current.py" --display "$DISPLAY_NAME" --port "$PORT" --passwd "$WORK/good.pw" \
-  --rect 400x40+1200+960 --rounds 10 --within 1.0 --idle 30 --pause 4 --deadline 180 >"$WORK/vnc.out" 2>&1 ||
+  --rect 400x40+1200+960 --rounds 10 --within 1.0 --idle 60 --pause 5 --deadline 240 >"$WORK/vnc.out" 2>&1 ||
   fail "the VNC view is behind the display"
 
 # 4. A second start while it runs says so and starts nothing.

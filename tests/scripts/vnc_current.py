@@ -6,17 +6,17 @@
                  [--deadline 180] [--evidence DIR]
 
 One VNC connection is held open all along, as a viewer holds it: connected,
-its first picture taken, then quiet. After `idle` seconds, and `pause`
-seconds before each round, round after round the
-rectangle is grabbed from the display itself (Xlib, no VNC), a second VNC
-client takes a snapshot of it, and the display is grabbed again. The
-snapshot must equal one of the two grabs: what the viewer gets was on the
-display during the round. A round counts when the two grabs lie at most
-`within` seconds apart; a slower one (a busy machine) neither passes nor
-fails and is taken again. Success: `rounds` counting rounds in a row match
-before the deadline; a mismatch starts the row anew. Each round prints a
-line; a snapshot that matches neither grab is looked for among all earlier
-grabs, which tells how far behind the display it is.
+its first picture taken, then quiet. After `idle` seconds, round after round
+(`pause` seconds before each) the rectangle is grabbed from the display
+itself (Xlib, no VNC), a second VNC client takes a snapshot of it, and the
+display is grabbed again. The snapshot must equal one of the two grabs: what
+the viewer gets was on the display during the round. A round counts when the
+two grabs lie at most `within` seconds apart; a slower one (a busy machine,
+or a server slow to answer) neither passes nor fails and is taken again.
+Success: `rounds` counting rounds in a row match before the deadline; a
+mismatch starts the row anew. Each round prints a line; a snapshot that
+matches neither grab is looked for among all earlier grabs, which tells how
+far behind the display it is.
 
 --evidence DIR: after success, a whole-screen pair taken within `within`
 seconds of each other: vnc-snapshot.png and direct-grab.png.
@@ -131,6 +131,8 @@ class Snapshots:
         self.n = 0
 
     def command(self, rect, path, extra=()):
+        # Raw pixels on the loopback: nothing lost on the way (and every
+        # server speaks it).
         cmd = ["vncsnapshot", "-quiet", "-encodings", "raw", "-nocursor", "-quality", "100", "-passwd", self.passwd]
         if rect:
             w, h, x, y = rect
@@ -138,7 +140,7 @@ class Snapshots:
         return cmd + list(extra) + [self.target, path]
 
     def take(self, rect):
-        """A snapshot of the rectangle from a fresh connection, as RGB bytes (None: it failed)."""
+        """A snapshot of the rectangle from a fresh connection: its JPEG file (None: it failed)."""
         self.n += 1
         path = os.path.join(self.work, f"snap{self.n}.jpg")
         try:
@@ -235,7 +237,7 @@ def main():
                   f"({changed_pixels(v, g1)} pixels differ from the display now)")
         if not ok:
             print(f"not {args.rounds} matching rounds in a row within {args.deadline:.0f}s "
-                  f"(best {best}, {rounds} rounds, {slow} too slow)")
+                  f"(best {best}, {rounds} rounds, {slow} too slow: the snapshot took longer than {args.within}s)")
             return 1
         if len(seen) < 2:
             # Nothing changed there: the rounds prove nothing.
