@@ -14,6 +14,8 @@
 set -euo pipefail
 SELF="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")"
 ROOT="$(cd "$(dirname "$SELF")/.." && pwd)"
+# shellcheck source=scripts/runtime_dir.sh
+. "$ROOT/scripts/runtime_dir.sh"
 [ $# -eq 2 ] || { echo "usage: headless.sh PROGRAM_DIR start|status|stop" >&2; exit 2; }
 PROGRAM_DIR="$(cd "$1" && pwd)"
 ACTION="$2"
@@ -98,8 +100,11 @@ session() {
   VNC_PID=""
   for p in $(seq 5900 5999); do
     ss -Hltn "sport = :$p" | grep -q . && continue
+    # Polled without naps, and never throttled when no one types: a viewer
+    # left open on a screen where only a clock ticks would otherwise get its
+    # pictures seconds to a minute late.
     x11vnc -display "$display" -localhost -noipv6 -rfbport "$p" -rfbauth "$STATE_DIR/passwd" -forever -shared \
-      -quiet -o "$STATE_DIR/x11vnc.log" >/dev/null 2>&1 &
+      -nonap -sb 0 -quiet -o "$STATE_DIR/x11vnc.log" >/dev/null 2>&1 &
     VNC_PID=$!
     for _ in $(seq 1 100); do
       ss -Hltn "sport = :$p" | grep -q . && break
@@ -151,6 +156,9 @@ case "$ACTION" in
       exit 0
     fi
     clear_leftovers
+    # The console's runtime folder (its lock, Qt's files), inherited by the
+    # session.
+    vv_runtime_dir || exit 1
     mkdir -p "$STATE_DIR"
     chmod 700 "$STATE_DIR"
     # Its own session: no terminal whose closing (SIGHUP) reaches it.

@@ -47,6 +47,9 @@ INI
   echo "run: created $PROGRAM_DIR/conf/system.ini (set the Ixo server under IXO_SETUP)"
 fi
 bash scripts/make_db.sh "$PROGRAM_DIR"
+# The console's runtime folder: its one-console lock and Qt's files.
+. scripts/runtime_dir.sh
+vv_runtime_dir
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   exec "$PROGRAM_DIR/velvanet"

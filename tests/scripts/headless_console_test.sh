@@ -4,6 +4,8 @@
 #   started from a terminal that is then closed, it goes on running;
 #   a VNC client gets in with the printed password, not with another one;
 #   windows have title bars and move when dragged by them;
+#   it has a runtime folder of its own user (its lock and Qt's files there);
+#   a viewer held connected sees what the display shows within a second;
 #   a second start says so and makes no second display;
 #   stopping closes the console the SIGTERM way, then the display.
 # Usage: headless_console_test.sh SOURCE_DIR BUILD_DIR
@@ -15,9 +17,13 @@ WORK="$(mktemp -d /tmp/vv-headless.XXXXXX)"
 PROG="$WORK/program"
 TERM_PID=""
 unset DISPLAY WAYLAND_DISPLAY
-# The console's single-instance lock of its own.
-export XDG_RUNTIME_DIR="$WORK/xdg"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
+# No runtime folder given, as over SSH without a login manager: the session
+# makes its own under TMPDIR (here the test's, so that its lock is the
+# test's own).
+unset XDG_RUNTIME_DIR
+export TMPDIR="$WORK/tmp"
+mkdir "$TMPDIR"
+RUNTIME="$TMPDIR/velvanet-runtime-$(id -u)"
 
 cleanup() {
   [ -n "$TERM_PID" ] && kill -KILL -- "-$TERM_PID" 2>/dev/null || true
@@ -28,7 +34,7 @@ trap cleanup EXIT
 
 fail() {
   echo "FAIL: $*"
-  for f in "$WORK/start.out" "$PROG/velvanet-console.out" "$PROG/headless/x11vnc.log" "$PROG/headless/openbox.log"; do
+  for f in "$WORK/start.out" "$WORK/vnc.out" "$PROG/velvanet-console.out" "$PROG/headless/x11vnc.log" "$PROG/headless/openbox.log"; do
     [ -f "$f" ] && { echo "--- $f"; tail -n 30 "$f"; }
   done
   exit 1
@@ -46,6 +52,37 @@ wait_until() { # seconds command...
 alive() { kill -0 "$1" 2>/dev/null; }
 gone() { ! kill -0 "$1" 2>/dev/null; }
 state() { (. "$PROG/headless/state" && eval "echo \$$1"); }
+
+# 0. The runtime folder the scripts choose, case by case: what
+#    XDG_RUNTIME_DIR was (a folder's mode, or "link" for a link to a 0700
+#    folder, "" unset), what the own folder under TMPDIR already was ("" none),
+#    then the folder chosen ("own": the one under TMPDIR; "fail": none).
+mkdir -m 700 "$WORK/login" "$WORK/target"
+while read -r given own want; do
+  rm -rf "$RUNTIME" "$WORK/given"
+  case "$given" in
+    -) inherited="" ;;
+    link) ln -s "$WORK/target" "$WORK/given"; inherited="$WORK/given" ;;
+    *) mkdir -m "$given" "$WORK/given"; inherited="$WORK/given" ;;
+  esac
+  [ "$own" = - ] || mkdir -m "$own" "$RUNTIME"
+  got="$(XDG_RUNTIME_DIR="$inherited" bash -c ". '$SRC/scripts/runtime_dir.sh' && vv_runtime_dir && echo \$XDG_RUNTIME_DIR" 2>&1)" ||
+    got="fail: $got"
+  case "$want" in
+    kept) [ "$got" = "$WORK/given" ] ;;
+    own) [ "$got" = "$RUNTIME" ] && [ "$(stat -c %a "$RUNTIME")" = 700 ] ;;
+    fail) [[ "$got" == fail:*"not a folder of"* ]] ;;
+  esac || fail "runtime folder, given '$given', own '$own': got '$got', wanted $want"
+done <<'CASES'
+700 - kept
+- - own
+755 - own
+link - own
+- 700 own
+- 755 fail
+755 711 fail
+CASES
+rm -rf "$RUNTIME" "$WORK/given"
 
 mkdir -p "$PROG/conf"
 cp "$BIN/velvanet" "$PROG/velvanet"
@@ -89,6 +126,13 @@ vncsnapshot -quiet -passwd "$WORK/good.pw" "127.0.0.1:$((PORT - 5900))" "$WORK/d
 [ "$(stat -c %s "$WORK/desktop.jpg")" -gt 10000 ] || fail "VNC snapshot is empty"
 vncsnapshot -quiet -passwd "$WORK/bad.pw" "127.0.0.1:$((PORT - 5900))" "$WORK/bad.jpg" >/dev/null 2>&1 &&
   fail "VNC client let in with a wrong password"
+
+# The console runs with the runtime folder the session made, its lock in it.
+console_env="$(tr '\0' '\n' <"/proc/$CONSOLE_PID/environ")"
+grep -qx "XDG_RUNTIME_DIR=$RUNTIME" <<<"$console_env" ||
+  fail "the console's XDG_RUNTIME_DIR is not $RUNTIME: $(grep XDG_RUNTIME_DIR <<<"$console_env")"
+[ "$(stat -c '%a %u' "$RUNTIME")" = "700 $(id -u)" ] || fail "runtime folder: $(stat -c '%a %u' "$RUNTIME")"
+[ -f "$RUNTIME/velvanet.lock" ] || fail "no lock in the runtime folder"
 
 # 3. The console's first message box (no Ixo server is set) has a title bar
 #    that moves it. (The start-up may show more than one box, one over the
@@ -134,6 +178,16 @@ done
 [ "$dragged" = 1 ] || fail "dragging above the box moved no box: before $before, after $(positions)"
 unset DISPLAY
 
+# 3b. What the display shows reaches a viewer held connected within a
+#     second: the running clock at the status bar's right end (the display
+#     is 1600x1000) ticks every second. The rounds, five seconds apart,
+#     begin a minute after the viewer connected and go on for about a minute
+#     more: a server that slows down on a screen where only a clock ticks
+#     and no one types has done so by then.
+python3 "$SRC/tests/scripts/vnc_current.py" --display "$DISPLAY_NAME" --port "$PORT" --passwd "$WORK/good.pw" \
+  --rect 400x40+1200+960 --rounds 10 --within 1.0 --idle 60 --pause 5 --deadline 240 >"$WORK/vnc.out" 2>&1 ||
+  fail "the VNC view is behind the display"
+
 # 4. A second start while it runs says so and starts nothing.
 second="$(bash "$HEADLESS" "$PROG" start)" || fail "second start failed"
 grep -q 'already running' <<<"$second" || fail "second start did not say one runs: $second"
@@ -148,6 +202,7 @@ for pid in "$CONSOLE_PID" "$SESSION_PID" "$XVFB_PID" "$VNC_PID" "$WM_PID"; do
   wait_until 30 gone "$pid" || fail "process $pid still runs after stop"
 done
 grep -q 'console ended (exit 0, asked to stop)' "$PROG/velvanet-console.out" || fail "the console did not close cleanly"
+grep -q 'XDG_RUNTIME_DIR' "$PROG/velvanet-console.out" && fail "Qt found no runtime folder"
 [ ! -e "$PROG/headless" ] || fail "the session's state is left behind"
 grep -q 'no headless console is running' <<<"$(bash "$HEADLESS" "$PROG" stop)" || fail "a second stop did not say none runs"
 echo "headless console: every check held"

@@ -122,6 +122,56 @@ TEST_F(SourcesViewsTest, TipFollowsImageOfLiveNode) {
   EXPECT_FALSE(view.Tip()->isVisible());
 }
 
+// A source added through its dialog shows at once under its root, and after
+// a restart (the view built again from the stored rows) every root shows its
+// sources: the roots stand expanded on the screen, not only in the tree's
+// bookkeeping. The network root starts empty, as on a first start.
+TEST_F(SourcesViewsTest, RootsStandOpenAfterAddAndRestart) {
+  int file = AddFile("片头", "/nowhere/expand.flv");
+  ForgetEngineState();
+  // Every root open, and each node under it drawn inside the viewport.
+  auto expect_open = [](CSourceListView& view, const std::vector<int>& ids) {
+    for (LiveSourceType type : {LIVE_TYPE_DEVICE, LIVE_TYPE_NET, LIVE_TYPE_FILE}) {
+      QTreeWidgetItem* root = view.ItemOf(view.Logic().Root(type));
+      ASSERT_NE(root, nullptr);
+      EXPECT_TRUE(root->isExpanded()) << root->text(0).toStdString();
+    }
+    for (int id : ids) {
+      QTreeWidgetItem* item = view.ItemOf(view.Logic().FindNode(id));
+      ASSERT_NE(item, nullptr) << id;
+      const QRect shown = view.Tree()->visualItemRect(item);
+      EXPECT_TRUE(shown.isValid() && view.Tree()->viewport()->rect().contains(shown))
+          << item->text(0).toStdString() << " is not drawn";
+    }
+  };
+  int net = 0;
+  {
+    QWidget top;
+    auto* view = new CSourceListView(&top);
+    view->setGeometry(0, 0, 300, 400);
+    top.show();
+    Process();
+    expect_open(*view, {file});
+    AnswerNextTaskDialog([](QWidget* d) {
+      SetEdit(d, 1105, QStringLiteral("门口"));
+      SetEdit(d, 1104, QStringLiteral("rtsp://127.0.0.1:1/door"));
+    });
+    vvconsole::DialogResult added = vvconsole::RunNetSourceDialog(&top, 0);
+    ASSERT_TRUE(added.ok);
+    net = added.id;
+    Process();
+    ASSERT_NE(view->Logic().FindNode(net), nullptr);
+    expect_open(*view, {file, net});
+  }
+  ForgetEngineState();
+  QWidget top;
+  auto* view = new CSourceListView(&top);
+  view->setGeometry(0, 0, 300, 400);
+  top.show();
+  Process();
+  expect_open(*view, {file, net});
+}
+
 // The node a command acts on is the selected one, however it was chosen;
 // the task view follows the tree's selection.
 TEST_F(SourcesViewsTest, KeyboardSelectionDrivesTaskView) {
