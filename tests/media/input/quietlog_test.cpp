@@ -177,7 +177,13 @@ TEST(FfmpegLogTest, SubStreamsTranscodingWriteNothingToStandardError) {
   EXPECT_NE(text.find("FFmpeg [libx264]"), std::string::npos) << text;
   // The sub-streams really ran: ten seconds of 320x180 pictures each (in
   // the recordings nginx has finished now that the outputs are gone).
-  EXPECT_TRUE(vvtest::WaitFor([&] { return nginx.OpenRecordings().empty(); }, 10s));
+  EXPECT_TRUE(vvtest::WaitFor(
+      [&] {
+        for (const std::string& r : nginx.OpenRecordings())
+          if (r.find("/out") != std::string::npos) return false;
+        return true;
+      },
+      10s));
   for (const char* f : formats) {
     SCOPED_TRACE(f);
     std::string flv;

@@ -217,11 +217,13 @@ TEST(StreamOutputTest, RefusedConnectionReportsPushErrorAndStopsQuickly) {
   int port = FreePort();  // nothing listens there
   std::string url = "rtmp://127.0.0.1:" + std::to_string(port) + "/live/s";
   auto out = std::make_unique<StreamOutput>(3, url, StreamOutput::kPublish, nullptr, nullptr);
+  const int64_t started = NowMs();
   out->Start();
   // A second attempt has begun: the first one was refused and waited out
   // its reconnect pause.
   ASSERT_TRUE(WaitFor([&] { return UrlSetups(url) >= 2; }, 10 * std::chrono::milliseconds(StreamOutput::kReconnectMs)))
       << UrlSetups(url) << " attempts";
+  EXPECT_GE(NowMs() - started, StreamOutput::kReconnectMs) << "the second attempt came without a pause";
   EXPECT_FALSE(out->IsConnected());
   TaskStatus* s = out->CheckStatus();
   EXPECT_EQ(s->state, kTaskFailed);
