@@ -202,7 +202,9 @@ TEST(StreamOutputTest, StatusByModeWithoutConnection) {
     SCOPED_TRACE("mode " + std::to_string(c.mode) + (c.start ? ", started" : ""));
     // Nothing listens at port 1.
     StreamOutput out(1, c.start ? "rtmp://127.0.0.1:1/live/x" : "", c.mode, nullptr, nullptr);
-    if (c.start) ASSERT_TRUE(out.Start());
+    if (c.start) {
+      ASSERT_TRUE(out.Start());
+    }
     TaskStatus* s = out.CheckStatus();
     EXPECT_EQ(s->state, c.state);
     EXPECT_EQ(s->message, c.message);

@@ -412,7 +412,9 @@ TEST(RelayOutputTest, SlowClientGetsGapsNotTheProcessMemory) {
   // (The checked builds' allocators keep freed blocks back for a while, so
   // there the resident size says nothing; the queue's bound below holds in
   // every build.)
-  if (!vvtest::kCheckedBuild) EXPECT_LT(rssAfter - rssBefore, 20 * 1024);
+  if (!vvtest::kCheckedBuild) {
+    EXPECT_LT(rssAfter - rssBefore, 20 * 1024);
+  }
   // The queue never holds much more than its bound of 10 s (the relay
   // looks at it between sends, each of which may wait up to 3 s).
   EXPECT_LT(widestQueueMs.load(), 20000);

@@ -214,7 +214,9 @@ TEST_F(HungRecordFolder, QueueStaysBoundedSiblingFlowsAndRecordingResumes) {
   EXPECT_GT(kbps, 4000);
   // The checked builds hold freed memory back (quarantine) or shadow it, so
   // the resident size says nothing there; the queue's span does.
-  if (!vvtest::kCheckedBuild) EXPECT_LT(rssMost - rssBefore, 20 * 1048576);
+  if (!vvtest::kCheckedBuild) {
+    EXPECT_LT(rssMost - rssBefore, 20 * 1048576);
+  }
   EXPECT_LE(delayMost, 10000 + 1000);
   EXPECT_GT(gap.frames, 25 * hangMs / 1000 * 9 / 10);
   EXPECT_LT(gap.added, 500);
