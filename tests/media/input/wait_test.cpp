@@ -52,6 +52,7 @@ TEST(EngineWaits, StopEndsEveryWaitPromptly) {
   }
   // Sleeping out the waits would take up to 2 s per stop (the retry
   // timers), and half a second for an idle channel thread.
-  EXPECT_LT(longestMs, vvtest::Slow(1500, std::chrono::milliseconds(1800)).count()) << "a stop waited for a sleep to end";
+  EXPECT_LT(longestMs, vvtest::Slow(1500, std::chrono::milliseconds(1800)).count())
+      << "a stop waited for a sleep to end";
   EXPECT_LT(totalMs, cycles * 250.0) << "stops waited for idle waits to end";
 }

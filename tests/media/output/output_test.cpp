@@ -223,7 +223,7 @@ TEST(StreamOutputTest, RefusedConnectionReportsPushErrorAndStopsQuickly) {
   out->Start();
   // A second attempt has begun: the first one was refused and waited out
   // its reconnect pause.
-  ASSERT_TRUE(WaitFor([&] { return UrlSetups(url) >= 2; }, 10 * std::chrono::milliseconds(StreamOutput::kReconnectMs)))
+  ASSERT_TRUE(WaitFor([&] { return UrlSetups(url) >= 2; }, std::chrono::milliseconds(10 * StreamOutput::kReconnectMs)))
       << UrlSetups(url) << " attempts";
   EXPECT_GE(NowMs() - started, StreamOutput::kReconnectMs) << "the second attempt came without a pause";
   EXPECT_FALSE(out->IsConnected());
@@ -233,7 +233,8 @@ TEST(StreamOutputTest, RefusedConnectionReportsPushErrorAndStopsQuickly) {
   // The publisher is in its reconnect pause: a stop cuts it short.
   auto t0 = std::chrono::steady_clock::now();
   out.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, vvtest::Slow(1500, std::chrono::milliseconds(StreamOutput::kReconnectMs) - 200ms));
+  const auto pause = std::chrono::milliseconds(StreamOutput::kReconnectMs);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, vvtest::Slow(1500, pause - 200ms));
 }
 
 // Which threads Start brings up for the delay settings of a publishing
