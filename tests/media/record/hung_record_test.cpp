@@ -204,12 +204,12 @@ TEST_F(HungRecordFolder, QueueStaysBoundedSiblingFlowsAndRecordingResumes) {
 
   std::printf("[ figures  ] %lld ms hung at %d kbit/s: resident memory +%.1f MB at most, record queue %d ms at most; "
               "widest gap at the sibling's sink %lld ms, %lld ms more than at the input (%lld ms into the hang) over "
-              "%d frames, %d status polls; "
+              "%d frames (%d at the input), %d status polls; "
               "the file grew %.1f MB in the 5 s after, up to frame %d (frame %d at the sink when the folder "
               "answered)\n",
               static_cast<long long>(hangMs), kbps, (rssMost - rssBefore) / 1048576.0, delayMost,
               static_cast<long long>(gap.widest), static_cast<long long>(gap.added), static_cast<long long>(gap.addedAt),
-              gap.frames, polls.load(), (sizeAfter - sizeAtRelease) / 1048576.0,
+              gap.frames, gap.inputFrames, polls.load(), (sizeAfter - sizeAtRelease) / 1048576.0,
               lastRecorded, numberAtRelease);
   EXPECT_GT(kbps, 4000);
   // The checked builds hold freed memory back (quarantine) or shadow it, so
@@ -218,7 +218,11 @@ TEST_F(HungRecordFolder, QueueStaysBoundedSiblingFlowsAndRecordingResumes) {
     EXPECT_LT(rssMost - rssBefore, 20 * 1048576);
   }
   EXPECT_LE(delayMost, 10000 + 1000);
-  EXPECT_GT(gap.frames, 25 * hangMs / 1000 * 9 / 10);
+  // The sibling kept up with the input through the hang: nine in ten of the
+  // frames the input's reader saw in the same time (a busy machine slows
+  // both readers alike), and the input itself flowed.
+  EXPECT_GT(gap.frames, gap.inputFrames * 9 / 10);
+  EXPECT_GT(gap.inputFrames, 25 * hangMs / 1000 / 2);
   EXPECT_LT(gap.added, 500);
   EXPECT_GT(polls.load(), 10);
   // The recording went on, with pictures that came after the folder came
