@@ -236,6 +236,7 @@ void CLiveChannelManager::RequestThread() {
         handledAny = true;
       }
     }
+    ++requestPasses;
     // Nothing to do, or only starts whose rows cannot be read yet.
     if (!handledAny && !stopFlag) requestWake.WaitFor(1000, seen);
   }

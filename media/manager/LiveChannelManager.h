@@ -112,6 +112,8 @@ class CLiveChannelManager : public ITranscodeSessionOwner {
   int SourceCount();
   int SessionCount();
   bool HasPendingRequests() const { return !pending.Empty(); }
+  // Passes the request thread has finished over its pending requests.
+  uint64_t RequestPasses() const { return requestPasses.load(); }
 
   // Ends the statistics, schedule and request threads, then stops and
   // deletes every input (joining its threads: a read blocked in FFmpeg is
@@ -183,6 +185,8 @@ class CLiveChannelManager : public ITranscodeSessionOwner {
   WakeEvent requestWake;
   WakeEvent sessionWake;
   TaskRequestQueue pending;
+  // Written by the request thread at the end of each pass, read by anyone.
+  std::atomic<uint64_t> requestPasses{0};
   pthread_t statsThread{};
   pthread_t scheduleThread{};
   pthread_t requestThread{};

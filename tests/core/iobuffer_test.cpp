@@ -12,6 +12,7 @@
 
 #include "core/IoBuffer.h"
 #include "core/PacketQueue.h"
+#include "tests/tools/TestTiming.h"
 #include "tests/tools/TestUtil.h"
 
 namespace {
@@ -482,9 +483,7 @@ TEST(PacketQueue, ConcurrentProducersAndConsumer) {
 // thread lets go of it last. The freeing thread must not keep the bytes in
 // a cache of its own: they go back to the heap while that thread lives on.
 TEST(IoBuffer, PacketsFreedOnAnotherThreadGoBackToTheHeap) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers' allocators keep their own heaps";
-#endif
+  if (vvtest::kCheckedBuild) GTEST_SKIP() << "the sanitizers' allocators keep their own heaps";
   auto inUse = [] { return static_cast<long long>(mallinfo2().uordblks); };
   std::atomic<int> step{0};
   auto waitFor = [&](int s) {

@@ -454,12 +454,17 @@ TEST(PullCommand, AcceptFailureBacksOff) {
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(static_cast<uint16_t>(server.port));
+  int64_t since = vvtest::NowMs();
   ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-  std::this_thread::sleep_for(milliseconds(1000));
+  // A few failed accepts: a loop that backs off has paused between them at
+  // least the backoff each, one that spins has counted hundreds by now.
+  bool failed = vvtest::WaitFor([&] { return server.link.AcceptFailures() >= 3; }, seconds(10));
+  int failures = server.link.AcceptFailures();
+  int64_t elapsed = vvtest::NowMs() - since;
   for (int fd : fillers) close(fd);
   setrlimit(RLIMIT_NOFILE, &old);
-  EXPECT_GE(server.link.AcceptFailures(), 1);
-  EXPECT_LE(server.link.AcceptFailures(), 10);
+  EXPECT_TRUE(failed);
+  EXPECT_LE(failures, elapsed / o.acceptBackoffMs + 1) << failures << " failed accepts in " << elapsed << " ms";
   std::string request = Frame("StopPull") + Frame("3");
   send(client, request.data(), request.size(), MSG_NOSIGNAL);
   timeval tv{3, 0};

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/CrashHandler.h"
+#include "tests/tools/TestTiming.h"
 #include "tests/tools/TestUtil.h"
 
 using vvtest::TempDir;
@@ -85,10 +86,8 @@ TEST(CrashHandler, FaultingChildWritesAReportAndDiesByItsSignal) {
        nullptr},
   };
   for (const Case& c : cases) {
-#if defined(__SANITIZE_ADDRESS__)
     // AddressSanitizer keeps these signals for its own report.
-    if (c.signal == SIGSEGV || c.signal == SIGBUS || c.signal == SIGFPE) continue;
-#endif
+    if (vvtest::kAddressChecker && (c.signal == SIGSEGV || c.signal == SIGBUS || c.signal == SIGFPE)) continue;
     TempDir dir("vv-crash");
     std::string folder = dir.file("dump");  // made by the handler
     pid_t pid = 0;

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/tools/TestTiming.h"
+
 namespace {
 
 long ResidentKiB() {
@@ -27,9 +29,7 @@ long ResidentKiB() {
 // a few stay in flight: the heap is left full of free holes between them.
 // Those holes are handed back without touching what is still in use.
 TEST(HeapRelease, FreeHolesBetweenLiveBlocksLeaveTheProcess) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers' allocators keep their own heaps";
-#endif
+  if (vvtest::kCheckedBuild) GTEST_SKIP() << "the sanitizers' allocators keep their own heaps";
   constexpr size_t kBlock = 16 * 1024;  // below the C library's mmap threshold
   constexpr int kBlocks = 4096;         // 64 MiB
   std::vector<char*> blocks(kBlocks);

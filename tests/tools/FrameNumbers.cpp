@@ -180,9 +180,12 @@ void FrameNumberReader::Run() {
 SinkGap WidestGap(const std::vector<NumberedFrame>& sink, const std::vector<NumberedFrame>& input, int64_t from,
                   int64_t to) {
   std::unordered_map<int, int64_t> atInput;
-  for (const NumberedFrame& f : input)
-    if (f.number >= 0 && !f.held) atInput.emplace(f.number, f.arrival);
   SinkGap gap;
+  for (const NumberedFrame& f : input) {
+    if (f.number < 0 || f.held) continue;
+    atInput.emplace(f.number, f.arrival);
+    if (f.arrival >= from && f.arrival <= to) ++gap.inputFrames;
+  }
   const NumberedFrame* previous = nullptr;
   for (const NumberedFrame& f : sink) {
     if (f.number < 0 || f.held || f.arrival < from) continue;

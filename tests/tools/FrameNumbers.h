@@ -106,6 +106,7 @@ struct SinkGap {
   int64_t added = 0;   // the sink's less the input's, at its widest
   int64_t addedAt = 0; // ms after from when that gap opened
   int frames = 0;      // at the sink in the time
+  int inputFrames = 0; // at the input in the same time: what the machine let a reader keep up with
 };
 SinkGap WidestGap(const std::vector<NumberedFrame>& sink, const std::vector<NumberedFrame>& input, int64_t from,
                   int64_t to);

@@ -181,6 +181,14 @@ std::vector<std::string> NginxRtmp::Recordings() const {
   return out;
 }
 
+bool NginxRtmp::WaitUntilPlayable(const std::string& stream, std::chrono::milliseconds timeout) const {
+  // A player of a stream nobody publishes waits for it: each try is cut off.
+  const std::string probe = "timeout -s KILL 5 ffprobe -v error -select_streams v -show_entries stream=codec_type "
+                            "-of csv=p=0 " + ShellQuote(Url(stream));
+  return WaitFor([&] { return Run(probe).output.find("video") != std::string::npos; }, timeout,
+                 std::chrono::milliseconds(100));
+}
+
 std::vector<std::string> NginxRtmp::OpenRecordings() const {
   // The server runs as this user, so its descriptors can be read in /proc.
   const std::string folder = recordFolder() + "/";

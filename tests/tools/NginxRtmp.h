@@ -5,6 +5,7 @@
 // removed when the fixture goes away.
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,9 @@ class NginxRtmp {
   // The recordings a process still holds open: nginx closes a stream's
   // file once its publisher has left.
   std::vector<std::string> OpenRecordings() const;
+  // Waits until a player of the stream gets its video: a publisher is up
+  // and sending (ffprobe plays it, a few seconds at most per try).
+  bool WaitUntilPlayable(const std::string& stream, std::chrono::milliseconds timeout) const;
   std::string ErrorLog() const;
 
  private:

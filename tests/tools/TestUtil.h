@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "tests/tools/TestTiming.h"
+
 namespace vvtest {
 
 // A fresh folder under /tmp, removed with everything in it when destroyed.
@@ -88,7 +90,7 @@ std::string ReadFileText(const std::string& path);
 // painting of large areas to its raster worker threads, and their hand-offs
 // are invisible to the checker in the uninstrumented Qt libraries. Such tests
 // run in the plain and address-checked builds.
-#if defined(__SANITIZE_THREAD__)
+#if defined(VVTEST_THREAD_CHECKER)
 #define SKIP_UNDER_THREAD_CHECKER() GTEST_SKIP() << "Qt's uninstrumented thread pool"
 #else
 #define SKIP_UNDER_THREAD_CHECKER() (void)0

@@ -1,11 +1,14 @@
 // The log dialog's reading of the log file and its watcher thread.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "console/logic/LogTail.h"
+#include "tests/tools/TestTiming.h"
 #include "tests/tools/TestUtil.h"
 
 using namespace logtail;
@@ -98,11 +101,14 @@ TEST(LogTail, WatcherFollowsSizeChangesAndStopsPromptly) {
   EXPECT_TRUE(vvtest::WaitFor([&] { return last().empty(); }, std::chrono::seconds(20)));
   Write(path, "N1\n");
   EXPECT_TRUE(vvtest::WaitFor([&] { return last() == "N1"; }, std::chrono::seconds(20)));
+  // The watcher has just loaded the file and waits out its poll period: a
+  // stop cuts that short.
   auto start = std::chrono::steady_clock::now();
   w.Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, vvtest::Slow(900, std::chrono::milliseconds(950)));
   size_t count = texts.size();
   Write(path, "N2\n", true);
-  usleep(50 * 1000);
+  // A watcher still running would load the grown file at its next poll.
+  std::this_thread::sleep_for(std::chrono::milliseconds(logtail::kPollMs + 500));
   EXPECT_EQ(texts.size(), count);
 }

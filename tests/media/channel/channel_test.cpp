@@ -507,7 +507,12 @@ TEST(StreamChannel, PublishesPassThroughAndSubStreamChannels) {
     WaitForVideo(flv, c.video);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     delete ch;  // closes the publish connection: nginx finishes the file
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(vvtest::WaitFor(
+        [&] {
+          std::vector<std::string> open = nginx.OpenRecordings();
+          return std::find(open.begin(), open.end(), flv) == open.end();
+        },
+        std::chrono::seconds(10)));
     ExpectStream(flv, c.video, c.audio, c.kbps);
   }
 }

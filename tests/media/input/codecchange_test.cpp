@@ -38,6 +38,7 @@ extern "C" {
 #include "tests/media/SubStreams.h"
 #include "tests/tools/FrameNumbers.h"
 #include "tests/tools/NginxRtmp.h"
+#include "tests/tools/TestTiming.h"
 #include "tests/tools/TestUtil.h"
 
 using std::chrono::milliseconds;
@@ -46,12 +47,6 @@ using vvtest::ShellQuote;
 using vvtest::TempDir;
 
 namespace {
-
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr int kSlowdown = 3;
-#else
-constexpr int kSlowdown = 1;
-#endif
 
 // A live ffmpeg publisher, killed when done with. ffmpeg opens an RTMP
 // output only once the server has started the stream, and reports its
@@ -63,7 +58,7 @@ class LivePublisher {
   explicit LivePublisher(const std::vector<std::string>& args) : child(Command(args), false, dir.file("ffmpeg.log")) {}
   // Waits until the server has the stream.
   bool WaitPublishing() {
-    return vvtest::WaitFor([&] { return Publishing(); }, milliseconds(15000 * kSlowdown), milliseconds(20));
+    return vvtest::WaitFor([&] { return Publishing(); }, vvtest::Slow(15000), milliseconds(20));
   }
   bool Publishing() const { return vvtest::ReadFileText(dir.file("progress")).find("progress=") != std::string::npos; }
   std::string Errors() const { return vvtest::ReadFileText(dir.file("ffmpeg.log")); }
@@ -325,13 +320,13 @@ TEST(CodecChange, RelaySendsTheNextRunsHeaderAfterTheInputReturns) {
     for (const vvtest::RelayRecord& r : reader.Records()) n += r.kind == 1 && r.body.size() > 1 && r.body[1] == 1;
     return n;
   };
-  ASSERT_TRUE(vvtest::WaitFor([&] { return pictures() > 50; }, milliseconds(20000 * kSlowdown), milliseconds(100)));
+  ASSERT_TRUE(vvtest::WaitFor([&] { return pictures() > 50; }, vvtest::Slow(20000), milliseconds(100)));
 
   publisher.reset();
-  ASSERT_TRUE(vvtest::WaitFor([&] { return ends.load() > 0; }, milliseconds(15000 * kSlowdown), milliseconds(50)));
+  ASSERT_TRUE(vvtest::WaitFor([&] { return ends.load() > 0; }, vvtest::Slow(15000), milliseconds(50)));
   const int before = pictures();
   publisher = std::make_unique<LivePublisher>(Publisher("1280x720", 44100, src));
-  ASSERT_TRUE(vvtest::WaitFor([&] { return pictures() > before + 50; }, milliseconds(30000 * kSlowdown),
+  ASSERT_TRUE(vvtest::WaitFor([&] { return pictures() > before + 50; }, vvtest::Slow(30000),
                               milliseconds(100)));
   channel->RemoveOutput(81, 1);
   reader.Stop();
@@ -462,7 +457,7 @@ TEST(CodecChange, EveryOutputFollowsANewPublisher) {
                HasFrameOfSize(recordingOf("direct"), "640x360") && !recordingOf("memory").empty() &&
                HasFrameOfSize(recordingOf("memory"), "640x360") && EachHoldsAFile(recordFolders, 20000);
       },
-      milliseconds(20000 * kSlowdown), milliseconds(300)));
+      vvtest::Slow(20000), milliseconds(300)));
 
   // The encoder restarts with new settings.
   publisher = std::make_unique<LivePublisher>(Publisher("1280x720", 48000, src));
@@ -470,7 +465,7 @@ TEST(CodecChange, EveryOutputFollowsANewPublisher) {
 
   // The direct forward shows the new pictures within a few seconds.
   EXPECT_TRUE(vvtest::WaitFor([&] { return HasFrameOfSize(recordingOf("direct"), "1280x720"); },
-                              milliseconds(5000 * kSlowdown), milliseconds(200)))
+                              vvtest::Slow(5000), milliseconds(200)))
       << "no 1280x720 picture at the direct sink " << (NowMs() - changed) << " ms after the change";
   RecordProperty("direct_sink_new_size_ms", static_cast<int>(NowMs() - changed));
   printf("direct sink: the new size %lld ms after the change\n", static_cast<long long>(NowMs() - changed));
@@ -479,12 +474,12 @@ TEST(CodecChange, EveryOutputFollowsANewPublisher) {
   channel->AddOutput(68, StreamChannel::kStreamOutput,
                      new StreamOutput(68, nginx.Url("late"), StreamOutput::kPublish, nullptr, nullptr));
   EXPECT_TRUE(vvtest::WaitFor([&] { return HasFrameOfSize(recordingOf("late"), "1280x720"); },
-                              milliseconds(8000 * kSlowdown), milliseconds(200)));
+                              vvtest::Slow(8000), milliseconds(200)));
   EXPECT_TRUE(vvtest::WaitFor([&] { return HasFrameOfSize(recordingOf("memory"), "1280x720"); },
-                              milliseconds(8000 * kSlowdown), milliseconds(200)));
+                              vvtest::Slow(8000), milliseconds(200)));
   // The file delay plays the change 11 s after it happened.
   EXPECT_TRUE(vvtest::WaitFor([&] { return HasFrameOfSize(recordingOf("file"), "1280x720"); },
-                              milliseconds(25000 * kSlowdown), milliseconds(500)));
+                              vvtest::Slow(25000), milliseconds(500)));
   // Two seconds of the new pictures at that slowest sink; the other sinks
   // and the record files have had more by then.
   EXPECT_TRUE(vvtest::WaitFor(
@@ -492,7 +487,7 @@ TEST(CodecChange, EveryOutputFollowsANewPublisher) {
         std::vector<std::string> sizes = FrameSizes(recordingOf("file"));
         return std::count(sizes.begin(), sizes.end(), "1280x720") >= 50;
       },
-      milliseconds(10000 * kSlowdown), milliseconds(500)));
+      vvtest::Slow(10000), milliseconds(500)));
 
   // Stopping the outputs unpublishes (nginx closes its recordings) and
   // finishes the record files.
@@ -502,7 +497,7 @@ TEST(CodecChange, EveryOutputFollowsANewPublisher) {
   reader.Stop();
   source.Stop();
   publisher.reset();
-  EXPECT_TRUE(vvtest::WaitFor([&] { return nginx.OpenRecordings().empty(); }, milliseconds(10000 * kSlowdown)))
+  EXPECT_TRUE(vvtest::WaitFor([&] { return nginx.OpenRecordings().empty(); }, vvtest::Slow(10000)))
       << nginx.OpenRecordings().size() << " recordings still open";
 
   for (const char* stream : {"direct", "memory", "file", "late"}) {
@@ -605,7 +600,7 @@ TEST(CodecChange, EarlierRunsContextsGoOnceNoOutputHoldsThem) {
           AVCodecContext* c = source.GetChannelVideoCodecContext();
           return source.IsStarted() && c && c->width == width;
         },
-        milliseconds(20000 * kSlowdown), milliseconds(50));
+        vvtest::Slow(20000), milliseconds(50));
   };
   ASSERT_TRUE(runs(640));
   struct Change {
@@ -622,7 +617,7 @@ TEST(CodecChange, EarlierRunsContextsGoOnceNoOutputHoldsThem) {
     if (c.recordStopped) channel->RemoveOutput(82, 2);
     // Gone long enough for the source to close the input and open it anew.
     publisher.reset();
-    ASSERT_TRUE(vvtest::WaitFor([&] { return !source.IsStarted(); }, milliseconds(15000 * kSlowdown)));
+    ASSERT_TRUE(vvtest::WaitFor([&] { return !source.IsStarted(); }, vvtest::Slow(15000)));
     publisher = std::make_unique<LivePublisher>(Publisher(c.size, c.sampleRate, src));
     ASSERT_TRUE(runs(c.width));
     EXPECT_LE(source.RetiredContextCount(), c.mostKept);
@@ -811,7 +806,7 @@ struct TapClock {
   // Waits until the stream has gone on by ms of its own time.
   bool WaitMediaMs(int64_t ms) {
     int64_t from = newest.load();
-    return vvtest::WaitFor([&] { return newest.load() >= from + ms; }, milliseconds((ms + 15000) * kSlowdown),
+    return vvtest::WaitFor([&] { return newest.load() >= from + ms; }, vvtest::Slow(ms + 15000),
                            milliseconds(50));
   }
 };
@@ -866,7 +861,7 @@ TEST(CodecChange, RecordingsKeepOneTimelineAcrossPublisherRestarts) {
   std::vector<std::string> folders = AddRecordings(live.channel, 81, dir.path(), 0);
   live.source.AddChannel(live.channel, 80);
   ASSERT_TRUE(live.source.Start());
-  ASSERT_TRUE(vvtest::WaitFor([&] { return EachHoldsAFile(folders, 20000); }, milliseconds(20000 * kSlowdown),
+  ASSERT_TRUE(vvtest::WaitFor([&] { return EachHoldsAFile(folders, 20000); }, vvtest::Slow(20000),
                               milliseconds(100)));
 
   const int restarts = 10;
@@ -994,7 +989,7 @@ TEST(CodecChange, ConvertedSourcesRecordInEveryContainer) {
     std::vector<std::string> folders = AddRecordings(live.channel, id + 1, dir.path(), 0);
     live.source.AddChannel(live.channel, id);
     ASSERT_TRUE(live.source.Start());
-    bool opened = vvtest::WaitFor([&] { return EachHoldsAFile(folders, 1); }, milliseconds(15000 * kSlowdown),
+    bool opened = vvtest::WaitFor([&] { return EachHoldsAFile(folders, 1); }, vvtest::Slow(15000),
                                   milliseconds(100));
     EXPECT_TRUE(live.source.IsVideoConverted() && live.source.IsAudioConverted());
     if (opened) {
@@ -1042,11 +1037,11 @@ TEST(CodecChange, RecordingStartedAfterAChangeOpensWithTheNewConfiguration) {
   ASSERT_TRUE(live.source.Start());
   ASSERT_TRUE(live.clock.WaitMediaMs(2000));
   publisher = std::make_unique<LivePublisher>(Publisher("1280x720", 48000, src));
-  ASSERT_TRUE(vvtest::WaitFor([&] { return newSize.load(); }, milliseconds(15000 * kSlowdown), milliseconds(50)));
+  ASSERT_TRUE(vvtest::WaitFor([&] { return newSize.load(); }, vvtest::Slow(15000), milliseconds(50)));
   ASSERT_TRUE(live.clock.WaitMediaMs(1500));
 
   std::vector<std::string> folders = AddRecordings(live.channel, 91, dir.path(), 1);
-  ASSERT_TRUE(vvtest::WaitFor([&] { return EachHoldsAFile(folders, 1); }, milliseconds(10000 * kSlowdown),
+  ASSERT_TRUE(vvtest::WaitFor([&] { return EachHoldsAFile(folders, 1); }, vvtest::Slow(10000),
                               milliseconds(50)));
   ASSERT_TRUE(live.clock.WaitMediaMs(4000));
   live.EndRecordings(91, publisher);

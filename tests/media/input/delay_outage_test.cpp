@@ -24,6 +24,7 @@
 #include "media/output/StreamOutput.h"
 #include "tests/tools/FrameNumbers.h"
 #include "tests/tools/NginxRtmp.h"
+#include "tests/tools/TestTiming.h"
 #include "tests/tools/TestUtil.h"
 
 using namespace std::chrono_literals;
@@ -35,13 +36,9 @@ namespace {
 // decoding on what may be a busy machine, and a frame that comes out of one
 // of them a few hundred milliseconds late says nothing of the engine; an
 // outage eaten into the delay or a drift is seconds.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr int64_t kToleranceMs = 500;  // the checked builds run several times slower
-constexpr int64_t kFrameToleranceMs = 1000;
-#else
-constexpr int64_t kToleranceMs = 200;
-constexpr int64_t kFrameToleranceMs = 500;
-#endif
+// (The checked builds run several times slower.)
+constexpr int64_t kToleranceMs = vvtest::kCheckedBuild ? 500 : 200;
+constexpr int64_t kFrameToleranceMs = vvtest::kCheckedBuild ? 1000 : 500;
 
 bool LongRun() {
   const char* v = getenv("VV_LONG_TESTS");

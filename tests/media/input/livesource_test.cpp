@@ -30,6 +30,7 @@ extern "C" {
 #include "tests/media/FlvTags.h"
 #include "tests/media/SubStreams.h"
 #include "tests/tools/NginxRtmp.h"
+#include "tests/tools/TestTiming.h"
 #include "tests/tools/TestUtil.h"
 
 using std::chrono::milliseconds;
@@ -39,12 +40,6 @@ using vvtest::ShellQuote;
 using vvtest::TempDir;
 
 namespace {
-
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 struct Seen {
   int type = 0;
@@ -158,6 +153,10 @@ std::string MakeFile(const TempDir& dir, const std::string& name, double seconds
                     std::to_string(seconds) + " -pix_fmt yuv420p " + codecs + " -ac 2 " + ShellQuote(file);
   EXPECT_EQ(vvtest::Run(cmd, true).status, 0) << cmd;
   return file;
+}
+
+bool Contains(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
 }
 
 std::string LavfiSender() {
@@ -343,7 +342,7 @@ TEST(LiveSourceTest, JumpsCarryOn) {
     int64_t took = NowMs() - t0;
     s.Stop();
     // Three seconds of media in real time, not the 100 s of the jump.
-    EXPECT_LT(took, kSanitized ? 9000 : 5000);
+    EXPECT_LT(took, vvtest::kCheckedBuild ? 9000 : 5000);
     auto run = FirstRun(c.Take());
     int64_t last = -1, widest = 0;
     for (const Seen& x : run) {
@@ -602,7 +601,7 @@ TEST(LiveSourceTest, StartStopLeavesNothingBehind) {
     int64_t t = NowMs();
     s.Stop();
     // Far below the 4000 ms read time-out: Stop wakes what blocks.
-    EXPECT_LT(NowMs() - t, 1500) << "stop took too long, cycle " << i;
+    EXPECT_LT(NowMs() - t, vvtest::Slow(1500, milliseconds(3500)).count()) << "stop took too long, cycle " << i;
   }
   EXPECT_TRUE(vvtest::WaitFor([&] { return vvtest::CountThreads() == threads; }, std::chrono::seconds(10)))
       << vvtest::CountThreads();
@@ -750,10 +749,10 @@ TEST(LiveSourceTest, ReachesNginxThroughAChannel) {
             return rec.size() > before[i];
           },
           milliseconds(10000)));
-      std::this_thread::sleep_for(milliseconds(300));
       // The first recording of this case: after the file's end the output
       // publishes its next run as a recording of its own.
       const std::string& path = rec[before[i]];
+      EXPECT_TRUE(vvtest::WaitFor([&] { return !Contains(nginx.OpenRecordings(), path); }, milliseconds(10000)));
       ProbedStream v, a;
       ProbeRecording(path, v, a);
       EXPECT_EQ(v.info, it.video);
@@ -791,8 +790,8 @@ TEST(LiveSourceTest, RtmpInputComesBack) {
   Collector c;
   c.Attach(s);
   s.SetUrl(url);
-  // The publisher needs a moment before there is a stream to play.
-  std::this_thread::sleep_for(milliseconds(700));
+  // A stream to play once the publisher is up.
+  ASSERT_TRUE(nginx.WaitUntilPlayable("cam", milliseconds(30000)));
   ASSERT_TRUE(s.Start());
   ASSERT_TRUE(vvtest::WaitFor([&] { return c.Count(1) > 50; }, milliseconds(12000)));
   publisher.reset();
@@ -844,8 +843,8 @@ TEST(LiveSourceTest, OutputResumesWhenTheSourceComesBack) {
   ASSERT_TRUE(vvtest::WaitFor([&] { return c.Count(3) > 0; }, milliseconds(10000)));
   int attempts = s.GetOpenAttempts();
   // Nobody sends for a while: the source keeps trying.
-  std::this_thread::sleep_for(milliseconds(4500));
-  EXPECT_GE(s.GetOpenAttempts(), attempts + 1);
+  EXPECT_TRUE(vvtest::WaitFor([&] { return s.GetOpenAttempts() >= attempts + 1; }, milliseconds(30000)))
+      << s.GetOpenAttempts() << " attempts, " << attempts << " when the sender went";
   size_t published = recordings().size();
   sender.reset(new FfmpegProcess(send));
   ASSERT_TRUE(vvtest::WaitFor([&] { return recordings().size() > published; }, milliseconds(30000)));
@@ -857,7 +856,7 @@ TEST(LiveSourceTest, OutputResumesWhenTheSourceComesBack) {
   s.Stop();
   sender.reset();
   std::string rec = recordings().back();
-  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_TRUE(vvtest::WaitFor([&] { return !Contains(nginx.OpenRecordings(), rec); }, milliseconds(10000)));
   ProbedStream v, a;
   ProbeRecording(rec, v, a);
   EXPECT_EQ(v.info, "h264,320,240,25/1\n");

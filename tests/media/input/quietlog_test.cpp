@@ -145,7 +145,8 @@ TEST(FfmpegLogTest, SubStreamsTranscodingWriteNothingToStandardError) {
   std::vector<std::unique_ptr<FfmpegProcess>> senders;
   for (const char* f : formats)
     senders.emplace_back(new FfmpegProcess(LiveSender(f, nginx.Url(std::string("in") + f))));
-  std::this_thread::sleep_for(700ms);  // a stream to play once the publisher is up
+  // A stream to play once the publisher is up.
+  for (const char* f : formats) ASSERT_TRUE(nginx.WaitUntilPlayable(std::string("in") + f, 30s));
   std::string stderrText;
   SubStreamInfo sub = SubStream320();
   std::vector<StreamOutput*> outputs;
@@ -175,8 +176,15 @@ TEST(FfmpegLogTest, SubStreamsTranscodingWriteNothingToStandardError) {
   EXPECT_EQ(text.find("deprecated pixel format"), std::string::npos) << text;
   // x264's own words reach the log, naming it.
   EXPECT_NE(text.find("FFmpeg [libx264]"), std::string::npos) << text;
-  // The sub-streams really ran: ten seconds of 320x180 pictures each.
-  std::this_thread::sleep_for(500ms);
+  // The sub-streams really ran: ten seconds of 320x180 pictures each (in
+  // the recordings nginx has finished now that the outputs are gone).
+  EXPECT_TRUE(vvtest::WaitFor(
+      [&] {
+        for (const std::string& r : nginx.OpenRecordings())
+          if (r.find("/out") != std::string::npos) return false;
+        return true;
+      },
+      10s));
   for (const char* f : formats) {
     SCOPED_TRACE(f);
     std::string flv;
@@ -194,8 +202,8 @@ TEST(FfmpegLogTest, SubStreamsTranscodingWriteNothingToStandardError) {
   }
 }
 
-// A source whose server refuses it for three minutes (tried every 2 s, so
-// some 90 times) writes a handful of lines in words an operator reads, says
+// A source whose server refuses it for two minutes (tried every 2 s, so
+// some 60 times) writes a handful of lines in words an operator reads, says
 // when it is back, and a source gone quiet says that, not FFmpeg's code.
 TEST(LiveSourceLogTest, RefusedSourceLogsOnceAMinuteAndSaysWhenItIsBack) {
   if (!vvtest::NginxRtmp::Available()) GTEST_SKIP() << "nginx with the RTMP module is not installed";
@@ -210,18 +218,24 @@ TEST(LiveSourceLogTest, RefusedSourceLogsOnceAMinuteAndSaysWhenItIsBack) {
   SetLogFileName(log);
   CLiveSource source(61);
   source.SetUrl(url);
+  const int64_t since = vvtest::NowMs();
   ASSERT_TRUE(source.Start());
-  std::this_thread::sleep_for(180s);
+  // Sixty attempts and more than a minute of them, so the minute's summary
+  // is written; what the log holds then is bounded by the time it took.
+  EXPECT_TRUE(vvtest::WaitFor(
+      [&] { return source.GetOpenAttempts() >= 60 && LogHas(log, "live source 61: still failing"); }, 400s, 500ms))
+      << source.GetOpenAttempts() << " attempts";
+  const int64_t elapsed = vvtest::NowMs() - since;
   const std::vector<std::string> refused = Lines(vvtest::ReadFileText(log));
   EXPECT_GE(source.GetOpenAttempts(), 60);
-  EXPECT_LE(refused.size(), 5u);
+  // The first failure, then a line a minute at most.
+  EXPECT_LE(refused.size(), static_cast<size_t>(2 + elapsed / 60000)) << elapsed << " ms";
   ASSERT_FALSE(refused.empty());
   EXPECT_NE(refused[0].find("live source 61: cannot open " + url), std::string::npos) << refused[0];
   EXPECT_NE(refused[0].find("Connection refused"), std::string::npos) << refused[0];
   for (const std::string& l : refused) EXPECT_EQ(l.find("avformat_open_input"), std::string::npos) << l;
-  if (refused.size() > 1) {
-    EXPECT_NE(refused[1].find("still failing"), std::string::npos) << refused[1];
-  }
+  ASSERT_GT(refused.size(), 1u);
+  EXPECT_NE(refused[1].find("still failing"), std::string::npos) << refused[1];
 
   // The server and a publisher come back.
   ASSERT_TRUE(nginx.Start()) << nginx.ErrorLog();

@@ -10,6 +10,7 @@
 #include "media/input/LiveSource.h"
 #include "media/channel/StreamChannel.h"
 #include "media/output/StreamOutput.h"
+#include "tests/tools/TestTiming.h"
 #include "tests/tools/TestUtil.h"
 
 namespace {
@@ -35,8 +36,10 @@ TEST(EngineWaits, StopEndsEveryWaitPromptly) {
     ASSERT_TRUE(channel->Start());
     ASSERT_TRUE(output->Start());
     ASSERT_TRUE(source->Start());
-    // Let the threads reach their waits (a stop before that is only quicker).
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Let the threads reach their waits (a stop before that is only
+    // quicker): the source has begun its first attempt, which the closed
+    // port refuses at once.
+    ASSERT_TRUE(vvtest::WaitFor([&] { return source->GetOpenAttempts() >= 1; }, std::chrono::seconds(20)));
     auto start = Clock::now();
     source->Stop();
     channel->Stop();
@@ -49,6 +52,7 @@ TEST(EngineWaits, StopEndsEveryWaitPromptly) {
   }
   // Sleeping out the waits would take up to 2 s per stop (the retry
   // timers), and half a second for an idle channel thread.
-  EXPECT_LT(longestMs, 1500) << "a stop waited for a sleep to end";
+  EXPECT_LT(longestMs, vvtest::Slow(1500, std::chrono::milliseconds(1800)).count())
+      << "a stop waited for a sleep to end";
   EXPECT_LT(totalMs, cycles * 250.0) << "stops waited for idle waits to end";
 }

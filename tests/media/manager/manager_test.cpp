@@ -398,9 +398,12 @@ TEST_F(ManagerTest, StopsAlwaysReachTheOutput) {
   EXPECT_TRUE(WaitFor([] { return !Manager().HasPendingRequests(); }, 10s));
   EXPECT_EQ(StateOf(again, TASK_RECORD), 0);
   EXPECT_TRUE(WaitFor([] { return Manager().SourceCount() == 0; }, 8s));
-  // A start whose row is missing stays pending (retried, not spun on).
+  // A start whose row is missing stays pending (retried, not spun on): two
+  // passes of the request thread end after it was posted, so one of them
+  // looked at it from the start.
+  const uint64_t passes = Manager().RequestPasses();
   Post(599999990, TASK_RECORD, true);
-  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(WaitFor([&] { return Manager().RequestPasses() >= passes + 2; }, 20s));
   EXPECT_TRUE(Manager().HasPendingRequests());
   Post(599999990, TASK_RECORD, false);
   EXPECT_TRUE(WaitFor([] { return !Manager().HasPendingRequests(); }, 15s));
@@ -486,7 +489,11 @@ TEST_F(ManagerTest, ScheduleFollowsItsClock) {
     CDatabaseManager::Instance().GetRecordTask(row, task);
     return row.status;
   };
-  std::this_thread::sleep_for(1500ms);
+  // A second before the window: a pass leaves the task alone (the schedule
+  // thread's own passes see the same clock).
+  Manager().RunSchedulePass(RecordClock::Make(2015, 3, 2, 7, 59, 59));
+  EXPECT_EQ(status(), 0);
+  EXPECT_FALSE(Manager().HasPendingRequests());
   EXPECT_EQ(StateOf(task, TASK_RECORD), 0);
   hour = 8;
   EXPECT_TRUE(WaitState(task, TASK_RECORD, true));
@@ -511,14 +518,16 @@ TEST_F(ManagerTest, ScheduleFollowsItsClock) {
   type.recordType = 1;
   Manager().SetScheduleType(static_cast<uint32_t>(task), &type);
   hour = 9;
-  std::this_thread::sleep_for(2500ms);
+  Manager().RunSchedulePass(RecordClock::Make(2015, 3, 2, 9, 59, 59));
   EXPECT_NE(StateOf(task, TASK_RECORD), 0);
   EXPECT_EQ(status(), 1);
   Post(task, TASK_RECORD, false);
   EXPECT_TRUE(WaitState(task, TASK_RECORD, false));
   // Off the schedule, it is not started in its window either.
+  EXPECT_TRUE(WaitFor([] { return !Manager().HasPendingRequests(); }, 8s));
   hour = 8;
-  std::this_thread::sleep_for(2500ms);
+  Manager().RunSchedulePass(RecordClock::Make(2015, 3, 2, 8, 59, 59));
+  EXPECT_FALSE(Manager().HasPendingRequests());
   EXPECT_EQ(StateOf(task, TASK_RECORD), 0);
   RecordClock::SetSource(nullptr);
   Manager().RemoveSchedule(static_cast<uint32_t>(task));

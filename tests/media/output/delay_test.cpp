@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -85,6 +86,7 @@ class Feeder {
   // feeder held up between the two calls makes its frames late, not due
   // later. (It may also go on a little early, the last frame before having
   // gone out short of the end: then the new pace is the earlier clock.)
+  // Each frame goes to the reference output as well, when there is one.
   void Push(StreamOutput& out, int64_t from, int64_t to, int64_t shift) {
     int64_t start = NowMs();
     if (from != nextFrom) clockZero = start - from;
@@ -96,6 +98,7 @@ class Feeder {
       const int64_t due = std::min(pace, clockZero + t->timestamp);
       std::unique_ptr<IoBuffer> p(FromTag(*t, t->timestamp + shift));
       out.PushPacket(p.get());
+      if (reference) reference->PushPacket(p.get());
       pushed.push_back({t->type, t->timestamp + shift, due, NowMs(), static_cast<uint32_t>(t->body.size()),
                         rtmptest::BodyHash(t->body.data(), t->body.size()), pushed.size()});
     }
@@ -105,6 +108,7 @@ class Feeder {
   const FlvTag* audioHeader = nullptr;
   std::vector<const FlvTag*> frames;
   std::vector<Pushed> pushed;
+  StreamOutput* reference = nullptr;
 
  private:
   // The media timestamp the next call continues from, and when timestamp
@@ -137,6 +141,23 @@ std::vector<std::pair<SinkMessage, const Pushed*>> MatchVideo(const std::vector<
   return out;
 }
 
+// The longest a frame took from its push to a sink of the output without a
+// delay (frames pushed before `before` only): what the machine adds to the
+// road through the server at that time, and so what a delayed frame may
+// take beyond its delay.
+int64_t WorstLag(const std::vector<SinkMessage>& got, const std::vector<Pushed>& pushed,
+                 size_t before = SIZE_MAX) {
+  int64_t worst = 0;
+  size_t frames = 0;
+  for (const auto& [m, p] : MatchVideo(got, pushed, 1)) {
+    if (!p || p->index >= before) continue;
+    worst = std::max(worst, m.arrival - p->tick);
+    ++frames;
+  }
+  printf("the road's worst lag: %lld ms over %zu frames\n", static_cast<long long>(worst), frames);
+  return worst;
+}
+
 class DelayTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -157,6 +178,20 @@ class DelayTest : public ::testing::Test {
     EXPECT_TRUE(vvtest::WaitFor([&] { return out->IsConnected(); }, 20s)) << server->ErrorLog();
     return out;
   }
+  // An output without a delay, fed alongside the one under test, and a sink
+  // that plays it: the reference for how late the road itself is.
+  struct Reference {
+    Reference(DelayTest& test, Feeder& feed, int id, const std::string& stream)
+        : sink(test.server->Url(stream)),
+          out(std::make_unique<StreamOutput>(id, test.server->Url(stream), StreamOutput::kPublish, nullptr, nullptr)) {
+      out->Start();
+      EXPECT_TRUE(vvtest::WaitFor([&] { return out->IsConnected(); }, 20s)) << test.server->ErrorLog();
+      feed.SetHeaders(*out);
+      feed.reference = out.get();
+    }
+    RtmpSink sink;
+    std::unique_ptr<StreamOutput> out;
+  };
   std::string SliceFolder(int id) const { return dir.path() + "/temp/" + std::to_string(id); }
   // Waits until the slice writer has written all it will: at least `least`
   // slices listed, less than one slice length left queued, and the list
@@ -188,11 +223,13 @@ TEST_F(DelayTest, MemoryDelayHoldsTheStreamBackFiveSeconds) {
   RtmpSink sink(server->Url("mem"));
   auto out = Publish(31, "mem", 5, 0, 0);
   feed.SetHeaders(*out);
+  Reference reference(*this, feed, 81, "mem-ref");
   int64_t started = NowMs();
   feed.Push(*out, 0, 8000, 0);
   // Nothing leaves before the delay; all but the last 5 s leave after it.
   ASSERT_TRUE(vvtest::WaitFor([&] { return sink.Count() > 0; }, 15s));
   auto got = sink.Messages();
+  const int64_t lag = WorstLag(reference.sink.Messages(), feed.pushed);
   EXPECT_GE(got.front().arrival - started, 4900);
   EXPECT_FALSE(std::filesystem::exists(SliceFolder(31)));
 
@@ -207,7 +244,7 @@ TEST_F(DelayTest, MemoryDelayHoldsTheStreamBackFiveSeconds) {
     // never before that one's due time; the feeder or the machine running
     // late only adds to the delay.
     EXPECT_GE(m.arrival - p->due, 5000) << "frame at " << p->ts;
-    EXPECT_LE(m.arrival - p->tick, 5800) << "frame at " << p->ts;
+    EXPECT_LE(m.arrival - p->tick, 5800 + lag) << "frame at " << p->ts << ", the road's worst lag " << lag;
   }
   // The status reports about 5 s buffered.
   EXPECT_GE(out->CheckStatus()->delay, 4800);
@@ -220,6 +257,7 @@ TEST_F(DelayTest, FileDelayPlaysSlicesOnOneTimelineAcrossAServerRestart) {
   RtmpSink sink(server->Url("file"));
   auto out = Publish(id, "file", 6, 1, 2);
   feed.SetHeaders(*out);
+  Reference reference(*this, feed, 82, "file-ref");
 
   // Keep a copy of every slice the writer lists before the player deletes it.
   std::atomic<bool> watching{true};
@@ -247,6 +285,7 @@ TEST_F(DelayTest, FileDelayPlaysSlicesOnOneTimelineAcrossAServerRestart) {
   watcher.join();
   auto got = sink.Messages();
   out.reset();
+  const int64_t lag = WorstLag(reference.sink.Messages(), feed.pushed, beforeRestart);
 
   // Before the restart: each frame arrives once, 6 s after it was pushed
   // (the player waits for the delay, then plays slices back to back), on
@@ -267,7 +306,7 @@ TEST_F(DelayTest, FileDelayPlaysSlicesOnOneTimelineAcrossAServerRestart) {
     // timestamps from there, so no frame comes before its due time plus the
     // delay.
     EXPECT_GE(m.arrival - p->due, 5990) << "frame at " << p->ts;
-    EXPECT_LE(m.arrival - p->tick, 6800) << "frame at " << p->ts;
+    EXPECT_LE(m.arrival - p->tick, 6800 + lag) << "frame at " << p->ts << ", the road's worst lag " << lag;
   }
 
   // After the restart a new connection starts its timeline at 0 and it
@@ -329,6 +368,7 @@ TEST_F(DelayTest, FileDelayOfTwentySecondsInTenSecondSlices) {
   ASSERT_TRUE(feed.videoHeader && feed.audioHeader);
   auto out = Publish(id, "long", 20, 1, 10);
   feed.SetHeaders(*out);
+  Reference reference(*this, feed, 85, "long-ref");
   feed.Push(*out, 0, 15000, 0);
   // The first slice is written once 10 s of stream are queued and waits
   // for the delay to pass; the rest of the stream is still queued.
@@ -350,6 +390,7 @@ TEST_F(DelayTest, FileDelayOfTwentySecondsInTenSecondSlices) {
   ASSERT_TRUE(vvtest::WaitFor([&] { return reached(29500); }, 30s));
   auto got = sink.Messages();
   out.reset();
+  const int64_t lag = WorstLag(reference.sink.Messages(), feed.pushed);
 
   auto matched = MatchVideo(got, feed.pushed, 0);
   ASSERT_FALSE(matched.empty());
@@ -364,7 +405,7 @@ TEST_F(DelayTest, FileDelayOfTwentySecondsInTenSecondSlices) {
     // delay, not by the delay minus what the slices before it lost.
     EXPECT_EQ(static_cast<int64_t>(m.timestamp) + offset, p->ts) << "timeline slipped at " << p->ts;
     EXPECT_GE(m.arrival - p->due, 19990) << "frame at " << p->ts;
-    EXPECT_LE(m.arrival - p->tick, 20800) << "frame at " << p->ts;
+    EXPECT_LE(m.arrival - p->tick, 20800 + lag) << "frame at " << p->ts << ", the road's worst lag " << lag;
     if (i > 0) {
       int64_t step = static_cast<int64_t>(m.timestamp) - matched[i - 1].first.timestamp;
       EXPECT_GE(step, 0) << "at " << m.timestamp;

@@ -30,6 +30,7 @@
 #include "tests/media/RtmpSink.h"
 #include "tests/media/StallingRelay.h"
 #include "tests/tools/NginxRtmp.h"
+#include "tests/tools/TestTiming.h"
 #include "tests/tools/TestUtil.h"
 
 using namespace vvtest;
@@ -181,6 +182,9 @@ TEST(StreamOutputTest, PushWhileNotConnectedChangesNothing) {
   EXPECT_EQ(out.CheckStatus()->delay, 0);
 }
 
+// A publisher that is not running says so in the words the console shows
+// for a missing stream; once started and still without its server, it
+// names the push.
 TEST(StreamOutputTest, StatusByModeWithoutConnection) {
   struct Case {
     int mode;
@@ -189,15 +193,21 @@ TEST(StreamOutputTest, StatusByModeWithoutConnection) {
     const char* message;
   } cases[] = {
       {StreamOutput::kPublish, false, kTaskFailed, "pull stream error"},
+      {StreamOutput::kPublish, true, kTaskFailed, "push stream error"},
       {StreamOutput::kRelay, false, kTaskFailed, "send IXO stream error because haven't stream"},
       {StreamOutput::kRecord, false, kTaskIdle, "pull stream error"},
       {7, false, kTaskIdle, ""},
   };
   for (const Case& c : cases) {
-    StreamOutput out(1, "", c.mode, nullptr, nullptr);
+    SCOPED_TRACE("mode " + std::to_string(c.mode) + (c.start ? ", started" : ""));
+    // Nothing listens at port 1.
+    StreamOutput out(1, c.start ? "rtmp://127.0.0.1:1/live/x" : "", c.mode, nullptr, nullptr);
+    if (c.start) {
+      ASSERT_TRUE(out.Start());
+    }
     TaskStatus* s = out.CheckStatus();
-    EXPECT_EQ(s->state, c.state) << "mode " << c.mode;
-    EXPECT_EQ(s->message, c.message) << "mode " << c.mode;
+    EXPECT_EQ(s->state, c.state);
+    EXPECT_EQ(s->message, c.message);
     EXPECT_EQ(s->rate, 0);
     EXPECT_TRUE(s->sliceList.empty());
   }
@@ -207,16 +217,24 @@ TEST(StreamOutputTest, StatusByModeWithoutConnection) {
 
 TEST(StreamOutputTest, RefusedConnectionReportsPushErrorAndStopsQuickly) {
   int port = FreePort();  // nothing listens there
-  auto out = std::make_unique<StreamOutput>(3, "rtmp://127.0.0.1:" + std::to_string(port) + "/live/s",
-                                            StreamOutput::kPublish, nullptr, nullptr);
+  std::string url = "rtmp://127.0.0.1:" + std::to_string(port) + "/live/s";
+  auto out = std::make_unique<StreamOutput>(3, url, StreamOutput::kPublish, nullptr, nullptr);
+  const int64_t started = NowMs();
   out->Start();
-  std::this_thread::sleep_for(300ms);
+  // A second attempt has begun: the first one was refused and waited out
+  // its reconnect pause.
+  ASSERT_TRUE(WaitFor([&] { return UrlSetups(url) >= 2; }, std::chrono::milliseconds(10 * StreamOutput::kReconnectMs)))
+      << UrlSetups(url) << " attempts";
+  EXPECT_GE(NowMs() - started, StreamOutput::kReconnectMs) << "the second attempt came without a pause";
+  EXPECT_FALSE(out->IsConnected());
   TaskStatus* s = out->CheckStatus();
   EXPECT_EQ(s->state, kTaskFailed);
   EXPECT_EQ(s->message, "push stream error");
+  // The publisher is in its reconnect pause: a stop cuts it short.
   auto t0 = std::chrono::steady_clock::now();
   out.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+  const auto pause = std::chrono::milliseconds(StreamOutput::kReconnectMs);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, vvtest::Slow(1500, pause - 200ms));
 }
 
 // Which threads Start brings up for the delay settings of a publishing
@@ -351,11 +369,19 @@ TEST(StreamOutputTest, StopEndsAHandshakeThatNeverAnswers) {
   auto out = std::make_unique<StreamOutput>(3, "rtmp://127.0.0.1:" + std::to_string(port) + "/live/s",
                                             StreamOutput::kPublish, nullptr, nullptr);
   out->Start();
-  std::this_thread::sleep_for(500ms);
+  // The output's connection waits in the listener's backlog: it is in the
+  // handshake now, and must not count as connected.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        pollfd p{fd, POLLIN, 0};
+        return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+      },
+      20s));
   EXPECT_FALSE(out->IsConnected());
   auto t0 = std::chrono::steady_clock::now();
   out.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+  // Well below the handshake's 5 s time-out.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, vvtest::Slow(1500, 4500ms));
   close(fd);
 }
 
@@ -385,7 +411,8 @@ TEST_F(StreamOutputRtmpTest, PublishedStreamArrivesWithHeadersAndDecodes) {
   ASSERT_TRUE(m.videoHeader && m.audioHeader);
   auto out = Publish("a");
   Feed(*out, m, 2.0);
-  std::this_thread::sleep_for(200ms);
+  // All but the newest packet went out (it waits for a later one).
+  ASSERT_TRUE(WaitFor([&] { return out->QueueSize() <= 1; }, 15s)) << out->QueueSize();
   out->UpdateBitrate();
   TaskStatus* s = out->CheckStatus();
   EXPECT_EQ(s->state, kTaskRunning);
@@ -544,7 +571,7 @@ TEST_F(StreamOutputRtmpTest, EndOfStreamClosesTheConnectionAndHeadersAreSentAgai
   // a separate, complete stream.
   ASSERT_TRUE(WaitFor([&] { return out->IsConnected(); }, 8s));
   Feed(*out, m, 4.0);
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(WaitFor([&] { return out->QueueSize() <= 1; }, 15s)) << out->QueueSize();
   out.reset();
   ASSERT_TRUE(WaitFor([&] { return server->Recordings().size() >= 2; }, 15s));
   Probe p = ProbeFile(server->Recordings().back());
@@ -571,7 +598,15 @@ TEST_F(StreamOutputRtmpTest, ServerRestartReconnectsWithHeadersFirst) {
   });
   bool dropped = WaitFor([&] { return !out->IsConnected(); }, 8s);
   bool back = WaitFor([&] { return out->IsConnected(); }, 6s);
-  std::this_thread::sleep_for(1500ms);
+  // The server records the new connection as it comes: wait for its pictures.
+  auto picturesOfNewest = [&] {
+    std::vector<std::string> recs = server->Recordings();
+    int n = 0;
+    if (recs.size() >= 2)
+      for (const FlvTag& t : ReadFlvTags(recs.back())) n += t.type == 9 && !t.IsSequenceHeader();
+    return n;
+  };
+  if (back) WaitFor([&] { return picturesOfNewest() > 10; }, 20s, 100ms);
   feeding = false;
   feeder.join();
   out.reset();

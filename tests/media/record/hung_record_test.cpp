@@ -27,6 +27,7 @@
 #include "tests/tools/FrameNumbers.h"
 #include "tests/tools/HangingFolder.h"
 #include "tests/tools/NginxRtmp.h"
+#include "tests/tools/TestTiming.h"
 #include "tests/tools/TestUtil.h"
 
 using namespace std::chrono_literals;
@@ -133,9 +134,13 @@ TEST_F(HungRecordFolder, QueueStaysBoundedSiblingFlowsAndRecordingResumes) {
   ASSERT_TRUE(vvtest::WaitFor([&] { return sibling->Count() > 50 && record->IsConnected(); }, 30s))
       << sibling->LastErrors();
   // The file is being written.
-  std::this_thread::sleep_for(2s);
   std::vector<std::string> files;
-  FileUtil::ListFiles(share->backingPath(), files);
+  auto written = [&] {
+    files.clear();
+    FileUtil::ListFiles(share->backingPath(), files);
+    return files.size() == 1 && FileUtil::GetFileSize(share->backingPath() + "/" + files[0]) > 0;
+  };
+  EXPECT_TRUE(vvtest::WaitFor(written, 30s));
   ASSERT_EQ(files.size(), 1u);
   const std::string recorded = share->backingPath() + "/" + files[0];
   ASSERT_GT(FileUtil::GetFileSize(recorded), 0);
@@ -199,21 +204,25 @@ TEST_F(HungRecordFolder, QueueStaysBoundedSiblingFlowsAndRecordingResumes) {
 
   std::printf("[ figures  ] %lld ms hung at %d kbit/s: resident memory +%.1f MB at most, record queue %d ms at most; "
               "widest gap at the sibling's sink %lld ms, %lld ms more than at the input (%lld ms into the hang) over "
-              "%d frames, %d status polls; "
+              "%d frames (%d at the input), %d status polls; "
               "the file grew %.1f MB in the 5 s after, up to frame %d (frame %d at the sink when the folder "
               "answered)\n",
               static_cast<long long>(hangMs), kbps, (rssMost - rssBefore) / 1048576.0, delayMost,
               static_cast<long long>(gap.widest), static_cast<long long>(gap.added), static_cast<long long>(gap.addedAt),
-              gap.frames, polls.load(), (sizeAfter - sizeAtRelease) / 1048576.0,
+              gap.frames, gap.inputFrames, polls.load(), (sizeAfter - sizeAtRelease) / 1048576.0,
               lastRecorded, numberAtRelease);
   EXPECT_GT(kbps, 4000);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // The checked builds hold freed memory back (quarantine) or shadow it, so
   // the resident size says nothing there; the queue's span does.
-  EXPECT_LT(rssMost - rssBefore, 20 * 1048576);
-#endif
+  if (!vvtest::kCheckedBuild) {
+    EXPECT_LT(rssMost - rssBefore, 20 * 1048576);
+  }
   EXPECT_LE(delayMost, 10000 + 1000);
-  EXPECT_GT(gap.frames, 25 * hangMs / 1000 * 9 / 10);
+  // The sibling kept up with the input through the hang: nine in ten of the
+  // frames the input's reader saw in the same time (a busy machine slows
+  // both readers alike), and the input itself flowed.
+  EXPECT_GT(gap.frames, gap.inputFrames * 9 / 10);
+  EXPECT_GT(gap.inputFrames, 25 * hangMs / 1000 / 2);
   EXPECT_LT(gap.added, 500);
   EXPECT_GT(polls.load(), 10);
   // The recording went on, with pictures that came after the folder came

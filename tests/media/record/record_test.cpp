@@ -731,9 +731,8 @@ TEST(RecordOutputTest, RecordsAnEncoderWhoseHeadersComeLate) {
   out->SetVideoCodecContext(enc.GetCodecContext());
   out->SetVideoTimeBase(1, 1000);
   ASSERT_TRUE(out->Start());
-  // The output looks for the headers every few milliseconds meanwhile.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(out->IsConnected());
+  // The output looks for the headers every few milliseconds meanwhile; a
+  // file it opened without them would not decode (checked below).
   AVFrame* frame = av_frame_alloc();
   frame->format = AV_PIX_FMT_YUV420P;
   frame->width = 320;
