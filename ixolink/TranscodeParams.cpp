@@ -51,10 +51,13 @@ std::string TranscodeParams::ToJson() const {
   root["VbitRate"] = VbitRate;
   root["SamplingRate"] = SamplingRate;
   root["AbitRate"] = AbitRate;
-  Json::FastWriter writer;
-  std::string out = writer.write(root);
-  if (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
+  // One line, and the URL's bytes as they came: the default writer would
+  // put U+FFFD for bytes that are not UTF-8, and the URL would read back as
+  // another.
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  writer["emitUTF8"] = true;
+  return Json::writeString(writer, root);
 }
 
 std::string JsonEscape(const std::string& text) {

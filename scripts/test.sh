@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds Velvanet and runs the whole test suite: a plain
 # build, then the suite again under ASan+UBSan and under TSan, then each
-# fuzzer for VV_FUZZ_SECONDS (30). VV_QUICK=1 runs the plain build only.
+# fuzzer for VV_FUZZ_SECONDS (30) from its corpus. VV_QUICK=1 runs the plain
+# build only; VV_TEST_JOBS sets ctest's parallelism (default: every core).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
@@ -16,7 +17,9 @@ build_and_test() { # dir, cmake options...
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j "$JOBS"
   bash scripts/make_db.sh "$dir"
-  (cd "$dir" && ctest --output-on-failure -j "${VV_TEST_JOBS:-4}" --timeout 900)
+  # Every core: the tests that run publishers and readers in real time take
+  # a slot of their own budget (tests/CMakeLists.txt), the rest run beside them.
+  (cd "$dir" && ctest --output-on-failure -j "${VV_TEST_JOBS:-$JOBS}" --timeout 900)
 }
 
 build_and_test build
@@ -30,9 +33,28 @@ VV_FUZZ_SECONDS="${VV_FUZZ_SECONDS:-30}"
 if [ "${VV_QUICK:-0}" != "1" ] && [ "$VV_FUZZ_SECONDS" != "0" ]; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVV_FUZZ=ON -DVV_TESTS=OFF -DVV_BENCH=OFF -DVV_CONSOLE=OFF >/dev/null
   cmake --build build-fuzz -j "$JOBS"
+  # The fuzzers run side by side, each from its corpus in the tree (which
+  # every test build replays); what one finds new goes to a scratch folder, a
+  # failing input to build-fuzz/ (copy it into the corpus to keep it a test).
+  scratch="$(mktemp -d /tmp/vv-fuzz-XXXXXX)"
+  names=() pids=()
   for f in build-fuzz/tests/fuzz/fuzz_*; do
-    [ -x "$f" ] || continue
-    echo "fuzz: $f for ${VV_FUZZ_SECONDS}s"
-    "$f" -max_total_time="$VV_FUZZ_SECONDS" -rss_limit_mb=2048 >/dev/null 2>"$f.log" || { tail -50 "$f.log"; exit 1; }
+    [ -x "$f" ] && [ -f "$f" ] || continue
+    name="$(basename "$f")"
+    mkdir "$scratch/$name"
+    echo "fuzz: $name for ${VV_FUZZ_SECONDS}s from tests/fuzz/corpus/$name"
+    "$f" -max_total_time="$VV_FUZZ_SECONDS" -rss_limit_mb=2048 -artifact_prefix="build-fuzz/$name-" \
+      "$scratch/$name" "tests/fuzz/corpus/$name" >/dev/null 2>"$f.log" &
+    names+=("$name") pids+=($!)
   done
+  failed=0
+  for i in "${!pids[@]}"; do
+    if ! wait "${pids[$i]}"; then
+      tail -50 "build-fuzz/tests/fuzz/${names[$i]}.log"
+      echo "fuzz: ${names[$i]} failed; its input is build-fuzz/${names[$i]}-*: add it to tests/fuzz/corpus/${names[$i]}/"
+      failed=1
+    fi
+  done
+  rm -rf "$scratch"
+  [ "$failed" = 0 ] || exit 1
 fi

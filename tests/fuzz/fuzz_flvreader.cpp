@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -15,13 +16,18 @@
 
 namespace {
 
+// A scratch folder of this process's own, removed when it exits.
 std::string Folder() {
-  static std::string folder = [] {
-    char tmpl[] = "/tmp/fuzz-flvreader-XXXXXX";
-    const char* p = mkdtemp(tmpl);
-    return std::string(p ? p : "/tmp");
+  static char folder[] = "/tmp/fuzz-flvreader-XXXXXX";
+  static const bool made = [] {
+    if (!mkdtemp(folder)) return false;
+    atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(folder, ec);
+    });
+    return true;
   }();
-  return folder;
+  return made ? folder : "/tmp";
 }
 
 void WriteAll(const std::string& path, const uint8_t* data, size_t size) {

@@ -3,16 +3,15 @@
 // (4-byte timestamp, 1-byte kind, 4-byte length, FLV tag body), and their
 // conversion from and to FLV files for checking with ffprobe.
 #include <arpa/inet.h>
-#include <json/json.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "tests/tools/MediaProbe.h"
 #include "tests/tools/TestUtil.h"
 
 namespace ixotest {
@@ -97,32 +96,6 @@ inline std::vector<Record> RecordsOfFlv(const std::string& flv) {
     at += 11 + n + 4;
   }
   return out;
-}
-
-struct Probe {
-  std::string codecs;  // codec names, sorted, comma-separated
-  int width = 0;
-  int height = 0;
-};
-
-inline Probe ProbeFile(const std::string& path) {
-  Probe p;
-  auto r = vvtest::Run("ffprobe -v error -show_entries stream=codec_name,width,height -of json " +
-                       vvtest::ShellQuote(path));
-  Json::Value v;
-  Json::Reader reader;
-  if (r.status != 0 || !reader.parse(r.output, v)) return p;
-  std::vector<std::string> names;
-  for (const auto& s : v["streams"]) {
-    names.push_back(s["codec_name"].asString());
-    if (s.isMember("width")) {
-      p.width = s["width"].asInt();
-      p.height = s["height"].asInt();
-    }
-  }
-  std::sort(names.begin(), names.end());
-  for (auto& n : names) p.codecs += (p.codecs.empty() ? "" : ",") + n;
-  return p;
 }
 
 }  // namespace ixotest

@@ -40,15 +40,6 @@ inline Json::Value ParseJson(const std::string& text) {
   return v;
 }
 
-// Resident memory of this process in kB (VmRSS of /proc/self/status).
-inline long ResidentKb() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return atol(line.c_str() + 6);
-  return -1;
-}
-
 // What ffprobe and an ffmpeg decode pass say of a file.
 struct MediaCheck {
   int width = 0, height = 0;

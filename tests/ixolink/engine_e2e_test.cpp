@@ -140,8 +140,8 @@ TEST_F(RealEngine, StartPullServesARelayThatRebuildsIntoFlv) {
   ASSERT_GE(video, 60);
   std::string flv = dir->file("relay.flv");
   std::ofstream(flv, std::ios::binary) << ixotest::FlvOf(records);
-  ixotest::Probe p = ixotest::ProbeFile(flv);
-  EXPECT_EQ(p.codecs, "aac,h264");
+  vvtest::Probe p = vvtest::ProbeFile(flv);
+  EXPECT_EQ(p.CodecSet(), "aac,h264");
   EXPECT_EQ(p.width, 320);
   EXPECT_EQ(p.height, 240);
 

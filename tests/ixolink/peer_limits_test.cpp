@@ -65,7 +65,7 @@ TEST_F(RealEngineTest, IdlePeersHoldLittleMemory) {
     ASSERT_TRUE(vvtest::WaitFor([&] { return ClosedByEngine(fd); }, seconds(30)));
     close(fd);
   }
-  const long baseline = ixotest::ResidentKb();
+  const long baseline = vvtest::ResidentKb();
   ASSERT_GT(baseline, 0);
 
   std::vector<int> peers;
@@ -84,7 +84,7 @@ TEST_F(RealEngineTest, IdlePeersHoldLittleMemory) {
     Trickle(peers);
     auto until = steady_clock::now() + seconds(1);
     while (steady_clock::now() < until) {
-      peak = std::max(peak, ixotest::ResidentKb());
+      peak = std::max(peak, vvtest::ResidentKb());
       std::this_thread::sleep_for(milliseconds(50));
     }
   }
@@ -114,7 +114,7 @@ TEST_F(RealEngineTest, IdlePeersHoldLittleMemory) {
       seconds(30)));
   long after = 0;
   // Freed memory may go back to the system a little later.
-  vvtest::WaitFor([&] { return (after = ixotest::ResidentKb()) - baseline < 50 * 1024; }, seconds(10),
+  vvtest::WaitFor([&] { return (after = vvtest::ResidentKb()) - baseline < 50 * 1024; }, seconds(10),
                   milliseconds(200));
   printf("resident memory: %ld MB after the peers left\n", after / 1024);
   EXPECT_LT((after - baseline) / 1024, 50);

@@ -93,7 +93,7 @@ TEST(TransferSession, ConnectionsBecomeWorkingTranscodingSessions) {
     int width, height;
   } wants[] = {{160, 120}, {240, 176}};
   std::vector<std::thread> clients;
-  std::vector<ixotest::Probe> probes(2);
+  std::vector<vvtest::Probe> probes(2);
   std::vector<std::vector<ixotest::Record>> outputs(2);
   for (int i = 0; i < 2; ++i) {
     clients.emplace_back([&, i] {
@@ -117,7 +117,7 @@ TEST(TransferSession, ConnectionsBecomeWorkingTranscodingSessions) {
       close(fd);
       std::string flv = dir.file("out" + std::to_string(i) + ".flv");
       std::ofstream(flv, std::ios::binary) << ixotest::FlvOf(outputs[i]);
-      probes[i] = ixotest::ProbeFile(flv);
+      probes[i] = vvtest::ProbeFile(flv);
     });
   }
   // A peer that connects and sends nothing is dropped by its session once
@@ -149,7 +149,7 @@ TEST(TransferSession, ConnectionsBecomeWorkingTranscodingSessions) {
     auto inAudio = std::find_if(input.begin(), input.end(), [](const auto& r) { return r.kind == 0; });
     ASSERT_NE(firstAudio, outputs[i].end());
     EXPECT_EQ(firstAudio->body, inAudio->body);
-    EXPECT_EQ(probes[i].codecs, "aac,h264");
+    EXPECT_EQ(probes[i].CodecSet(), "aac,h264");
     EXPECT_EQ(probes[i].width, wants[i].width);
     EXPECT_EQ(probes[i].height, wants[i].height);
   }

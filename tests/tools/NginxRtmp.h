@@ -3,6 +3,7 @@
 // that need a real RTMP server. Everything (config, pid, logs, recordings)
 // lives in a scratch folder of its own; the server is stopped and the folder
 // removed when the fixture goes away.
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -74,3 +75,11 @@ class NginxRtmp {
 std::string NginxRtmpModulePath();
 
 }  // namespace vvtest
+
+// Skips the running test (or fixture, in SetUp) where there is no nginx with
+// the RTMP module to run it against.
+#define REQUIRE_NGINX()                                                     \
+  do {                                                                      \
+    if (!::vvtest::NginxRtmp::Available())                                  \
+      GTEST_SKIP() << "nginx with the RTMP module is not installed";        \
+  } while (0)

@@ -197,6 +197,14 @@ static int CountEntries(const char* dir) {
 int CountOpenFds() { return CountEntries("/proc/self/fd") - 1; }  // minus the one opendir holds
 int CountThreads() { return CountEntries("/proc/self/task"); }
 
+long ResidentKb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return atol(line.c_str() + 6);
+  return -1;
+}
+
 int SettledThreadCount() {
   int n = CountThreads();
   for (int i = 0; i < 30; ++i) {

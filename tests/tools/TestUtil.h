@@ -77,6 +77,8 @@ bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeou
 // Number of open descriptors and threads of this process (leak checks).
 int CountOpenFds();
 int CountThreads();
+// Resident memory of this process in kB (VmRSS), -1 when unreadable.
+long ResidentKb();
 // A thread that was just joined may stay listed for a moment while the kernel
 // finishes it: this waits until the count holds still (up to 3 s), so it can
 // serve as a baseline.

@@ -35,6 +35,7 @@ extern "C" {
 #include "tests/media/RtmpSink.h"
 #include "tests/media/StallingRelay.h"
 #include "tests/media/SubStreams.h"
+#include "tests/tools/MediaProbe.h"
 #include "tests/tools/NginxRtmp.h"
 #include "tests/tools/TestUtil.h"
 
@@ -309,15 +310,16 @@ void WriteFlv(const std::string& path, const std::vector<RelayClient::Record>& r
   }
 }
 
-struct Probe {
-  std::string video, audio;  // ffprobe's csv lines of each stream
-  std::string errors;        // what ffmpeg -v error says while decoding
-};
-
 // ffprobe's csv line of the video stream: codec, size, pictures read.
 std::string VideoLine(const std::string& path) {
   return vvtest::Run("ffprobe -v error -count_frames -select_streams v -show_entries "
                      "stream=codec_name,width,height,nb_read_frames -of csv=p=0 " + ShellQuote(path)).output;
+}
+
+// ffprobe's csv line of the audio stream: codec, sample rate, channels.
+std::string AudioLine(const std::string& path) {
+  return vvtest::Run("ffprobe -v error -select_streams a -show_entries stream=codec_name,sample_rate,channels "
+                     "-of csv=p=0 " + ShellQuote(path)).output;
 }
 
 // Waits until what is written to the file shows the expected video: the
@@ -326,15 +328,6 @@ std::string VideoLine(const std::string& path) {
 void WaitForVideo(const std::string& path, const std::string& expected) {
   vvtest::WaitFor([&] { return VideoLine(path) == expected; }, std::chrono::seconds(20),
                   std::chrono::milliseconds(300));
-}
-
-Probe ProbeFile(const std::string& path) {
-  Probe p;
-  p.video = VideoLine(path);
-  p.audio = vvtest::Run("ffprobe -v error -select_streams a -show_entries stream=codec_name,sample_rate,channels "
-                        "-of csv=p=0 " + ShellQuote(path)).output;
-  p.errors = vvtest::Run("ffmpeg -v error -i " + ShellQuote(path) + " -f null - 2>&1").output;
-  return p;
 }
 
 // The file nginx records a published stream into ("" until it is opened).
@@ -348,10 +341,9 @@ std::string RecordingOf(const vvtest::NginxRtmp& nginx, const std::string& strea
 // decode times, audio and video ending together.
 void ExpectStream(const std::string& flv, const std::string& video, const std::string& audio,
                   int maxVideoKbps = 0) {
-  Probe p = ProbeFile(flv);
-  EXPECT_EQ(p.errors, "");
-  EXPECT_EQ(p.video, video);
-  EXPECT_EQ(p.audio, audio);
+  EXPECT_EQ(vvtest::ProbeFile(flv).errors, "");
+  EXPECT_EQ(VideoLine(flv), video);
+  EXPECT_EQ(AudioLine(flv), audio);
   auto pk = vvtest::Run("ffprobe -v error -show_entries packet=codec_type,pts_time,dts_time,duration_time,size "
                         "-of csv=p=0 " + ShellQuote(flv));
   std::istringstream lines(pk.output);

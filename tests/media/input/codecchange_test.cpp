@@ -294,7 +294,7 @@ Bytes WithoutParameterSets(const Bytes& body) {
 // taken out) decodes both runs cleanly, and every record's time follows the
 // one before it.
 TEST(CodecChange, RelaySendsTheNextRunsHeaderAfterTheInputReturns) {
-  if (!vvtest::NginxRtmp::Available()) GTEST_SKIP() << "nginx with the RTMP module is not installed";
+  REQUIRE_NGINX();
   SetRelayBindAddress("127.0.0.1");
   TempDir dir("vvrr");
   vvtest::NginxRtmp nginx;
@@ -372,7 +372,7 @@ TEST(CodecChange, RelaySendsTheNextRunsHeaderAfterTheInputReturns) {
 // relay's records decode the same way; each recording ends its file at the
 // change, so each file holds one picture size.
 TEST(CodecChange, EveryOutputFollowsANewPublisher) {
-  if (!vvtest::NginxRtmp::Available()) GTEST_SKIP() << "nginx with the RTMP module is not installed";
+  REQUIRE_NGINX();
   TempDir dir("vvcc");
   vvtest::NginxRtmp::Options opt;
   opt.record = true;
@@ -574,7 +574,7 @@ TEST(CodecChange, EveryOutputFollowsANewPublisher) {
 // of the earlier runs are kept only while a record output holds them, not
 // for the source's life.
 TEST(CodecChange, EarlierRunsContextsGoOnceNoOutputHoldsThem) {
-  if (!vvtest::NginxRtmp::Available()) GTEST_SKIP() << "nginx with the RTMP module is not installed";
+  REQUIRE_NGINX();
   TempDir dir("vvcc");
   vvtest::NginxRtmp nginx;
   ASSERT_TRUE(nginx.Start()) << nginx.ErrorLog();
@@ -849,7 +849,7 @@ struct TappedSource {
 // their rate, no two pictures lie closer than 10 ms, its audio ends with its
 // pictures.
 TEST(CodecChange, RecordingsKeepOneTimelineAcrossPublisherRestarts) {
-  if (!vvtest::NginxRtmp::Available()) GTEST_SKIP() << "nginx with the RTMP module is not installed";
+  REQUIRE_NGINX();
   TempDir dir("vvrs");
   vvtest::NginxRtmp nginx;
   ASSERT_TRUE(nginx.Start()) << nginx.ErrorLog();
@@ -955,7 +955,7 @@ TEST(CodecChange, RecordFileCarriesOnAcrossTimesThatStartAgain) {
 // record task (ASF, FLV, MP4) opens its file and the file decodes whole, as
 // H.264 and AAC.
 TEST(CodecChange, ConvertedSourcesRecordInEveryContainer) {
-  if (!vvtest::NginxRtmp::Available()) GTEST_SKIP() << "nginx with the RTMP module is not installed";
+  REQUIRE_NGINX();
   TempDir dir("vvcv");
   vvtest::NginxRtmp nginx;
   ASSERT_TRUE(nginx.Start()) << nginx.ErrorLog();
@@ -1018,7 +1018,7 @@ TEST(CodecChange, ConvertedSourcesRecordInEveryContainer) {
 // stream carries now: one file each, at the new size and rate, decoding
 // whole; no short file of the old configuration beside it.
 TEST(CodecChange, RecordingStartedAfterAChangeOpensWithTheNewConfiguration) {
-  if (!vvtest::NginxRtmp::Available()) GTEST_SKIP() << "nginx with the RTMP module is not installed";
+  REQUIRE_NGINX();
   TempDir dir("vvrl");
   vvtest::NginxRtmp nginx;
   ASSERT_TRUE(nginx.Start()) << nginx.ErrorLog();

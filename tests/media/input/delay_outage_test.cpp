@@ -70,7 +70,7 @@ struct Delayed {
 }  // namespace
 
 TEST(DelayOutage, FileAndMemoryDelaysHoldThroughASourceOutage) {
-  if (!vvtest::NginxRtmp::Available()) GTEST_SKIP() << "nginx with the RTMP module is not installed";
+  REQUIRE_NGINX();
   const int64_t delayMs = 20000;
   const int64_t beforeMs = 35000;  // delayed playback runs 15 s before the outage
   const int64_t outageMs = 15000;

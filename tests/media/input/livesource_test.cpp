@@ -652,7 +652,7 @@ void ProbeRecording(const std::string& path, ProbedStream& video, ProbedStream& 
 // The main road: a file, a UDP and an RTMP source each reach nginx-rtmp
 // through a pass-through and a transcoding channel, checked with ffprobe.
 TEST(LiveSourceTest, ReachesNginxThroughAChannel) {
-  if (!vvtest::NginxRtmp::Available()) GTEST_SKIP() << "nginx with the RTMP module is not installed";
+  REQUIRE_NGINX();
   TempDir dir("vvls");
   vvtest::NginxRtmp::Options opt;
   opt.record = true;
@@ -780,7 +780,7 @@ TEST(LiveSourceTest, ReachesNginxThroughAChannel) {
 // An RTMP input whose publisher goes away: the read times out, the run ends,
 // and the source picks the stream up again once it is published anew.
 TEST(LiveSourceTest, RtmpInputComesBack) {
-  if (!vvtest::NginxRtmp::Available()) GTEST_SKIP() << "nginx with the RTMP module is not installed";
+  REQUIRE_NGINX();
   vvtest::NginxRtmp nginx;
   ASSERT_TRUE(nginx.Start());
   std::string url = nginx.Url("cam");
@@ -815,7 +815,7 @@ TEST(LiveSourceTest, RtmpInputComesBack) {
 // first run closes the publishing connection, and the output publishes the
 // second run on a fresh connection that starts with its sequence headers.
 TEST(LiveSourceTest, OutputResumesWhenTheSourceComesBack) {
-  if (!vvtest::NginxRtmp::Available()) GTEST_SKIP() << "nginx with the RTMP module is not installed";
+  REQUIRE_NGINX();
   vvtest::NginxRtmp::Options opt;
   opt.record = true;
   vvtest::NginxRtmp nginx(opt);

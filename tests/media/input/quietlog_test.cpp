@@ -132,7 +132,7 @@ TEST(FfmpegLogTest, LinesNameThePartAndRepeatsAreHeldBack) {
 // full-range format: standard error stays empty, FFmpeg's messages go into
 // the log, and the scaler has nothing to complain of.
 TEST(FfmpegLogTest, SubStreamsTranscodingWriteNothingToStandardError) {
-  if (!vvtest::NginxRtmp::Available()) GTEST_SKIP() << "nginx with the RTMP module is not installed";
+  REQUIRE_NGINX();
   vvtest::TempDir dir("vv-ffquiet");
   vvtest::NginxRtmp::Options opt;
   opt.record = true;
@@ -206,7 +206,7 @@ TEST(FfmpegLogTest, SubStreamsTranscodingWriteNothingToStandardError) {
 // some 60 times) writes a handful of lines in words an operator reads, says
 // when it is back, and a source gone quiet says that, not FFmpeg's code.
 TEST(LiveSourceLogTest, RefusedSourceLogsOnceAMinuteAndSaysWhenItIsBack) {
-  if (!vvtest::NginxRtmp::Available()) GTEST_SKIP() << "nginx with the RTMP module is not installed";
+  REQUIRE_NGINX();
   vvtest::TempDir dir("vv-refused");
   vvtest::NginxRtmp nginx;
   // Started once for its port, then down: that port refuses.

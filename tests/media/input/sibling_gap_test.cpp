@@ -26,7 +26,7 @@
 using namespace std::chrono_literals;
 
 TEST(SiblingGap, RemovingAStalledSubStreamForwardLeavesTheDirectForwardFlowing) {
-  if (!vvtest::NginxRtmp::Available()) GTEST_SKIP() << "nginx with the RTMP module is not installed";
+  REQUIRE_NGINX();
   vvtest::NginxRtmp nginx;
   ASSERT_TRUE(nginx.Start()) << nginx.ErrorLog();
   const std::string src = nginx.Url("cam");

@@ -21,6 +21,7 @@
 #include "core/Paths.h"
 #include "media/flv/FLVReader.h"
 #include "media/output/StreamOutput.h"
+#include "tests/media/FlvPackets.h"
 #include "tests/media/FlvTags.h"
 #include "tests/media/FlvTestFiles.h"
 #include "tests/media/RtmpSink.h"
@@ -34,14 +35,6 @@ using rtmptest::SinkMessage;
 using vvtest::FlvTag;
 
 namespace {
-
-IoBuffer* FromTag(const FlvTag& t, int64_t ts) {
-  IoBuffer* p = new IoBuffer(static_cast<int>(t.body.size()) + 1);
-  p->Write(t.body.data(), static_cast<int>(t.body.size()));
-  p->SetType(t.type);
-  p->SetTimestamp(ts);
-  return p;
-}
 
 struct Pushed {
   int type;
@@ -161,7 +154,7 @@ int64_t WorstLag(const std::vector<SinkMessage>& got, const std::vector<Pushed>&
 class DelayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!vvtest::NginxRtmp::Available()) GTEST_SKIP() << "nginx with the RTMP module is not installed";
+    REQUIRE_NGINX();
     SetAppDir(dir.path());
     server = std::make_unique<vvtest::NginxRtmp>();
     ASSERT_TRUE(server->Start()) << server->ErrorLog();

@@ -17,6 +17,7 @@
 
 #include "core/Log.h"
 #include "media/output/StreamOutput.h"
+#include "tests/media/FlvPackets.h"
 #include "tests/media/FlvTags.h"
 #include "tests/tools/FrameNumbers.h"
 #include "tests/tools/NginxRtmp.h"
@@ -27,20 +28,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-IoBuffer* FromTag(const FlvTag& t, int64_t base) {
-  IoBuffer* p = new IoBuffer(static_cast<int>(t.body.size()) + 1);
-  p->Write(t.body.data(), static_cast<int>(t.body.size()));
-  p->SetType(t.type);
-  p->SetTimestamp(t.timestamp + base);
-  return p;
-}
-
 // Hands the clip's sequence headers to the output, then pushes its frames
 // in real time, timestamps offset by base. Returns the video frames pushed.
 int FeedClip(StreamOutput& out, const std::vector<FlvTag>& clip, int64_t base) {
   for (const FlvTag& t : clip) {
     if (!t.IsSequenceHeader()) continue;
-    std::unique_ptr<IoBuffer> h(FromTag(t, 0));
+    std::unique_ptr<IoBuffer> h(FromTag(t));
     if (t.type == 9) out.SetVideoHeader(h.get());
     if (t.type == 8) out.SetAudioHeader(h.get());
   }
@@ -49,7 +42,7 @@ int FeedClip(StreamOutput& out, const std::vector<FlvTag>& clip, int64_t base) {
   for (const FlvTag& t : clip) {
     if ((t.type != 8 && t.type != 9) || t.IsSequenceHeader()) continue;
     std::this_thread::sleep_until(start + std::chrono::milliseconds(t.timestamp));
-    std::unique_ptr<IoBuffer> p(FromTag(t, base));
+    std::unique_ptr<IoBuffer> p(FromTag(t, t.timestamp + base));
     out.PushPacket(p.get());
     video += t.type == 9;
   }
@@ -245,7 +238,7 @@ TEST(IngestTest, ServerThatEndsPublishingIsNoticedAndLogged) {
 // the server behind it decodes. Through TLS 1.3 a strict server that pings
 // every second keeps the forward too.
 TEST(IngestTest, RtmpsPublishesThroughTls13AndTls12) {
-  if (!NginxRtmp::Available()) GTEST_SKIP() << "nginx with the RTMP module is not installed";
+  REQUIRE_NGINX();
   if (!Stunnel::Available()) GTEST_SKIP() << "stunnel is not installed";
   TempDir media("vvtlsmedia");
   std::vector<FlvTag> clip = MakeFlvSource(media.path(), 3.0);

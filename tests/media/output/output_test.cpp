@@ -26,9 +26,11 @@
 #include "core/Paths.h"
 #include "media/output/RtmpSession.h"
 #include "media/output/StreamOutput.h"
+#include "tests/media/FlvPackets.h"
 #include "tests/media/FlvTags.h"
 #include "tests/media/RtmpSink.h"
 #include "tests/media/StallingRelay.h"
+#include "tests/tools/MediaProbe.h"
 #include "tests/tools/NginxRtmp.h"
 #include "tests/tools/TestTiming.h"
 #include "tests/tools/TestUtil.h"
@@ -75,14 +77,6 @@ IoBuffer* MakePacket(int type, int64_t ts, int bytes, uint8_t first = 0x27) {
   return p;
 }
 
-IoBuffer* FromTag(const FlvTag& t) {
-  IoBuffer* p = new IoBuffer(static_cast<int>(t.body.size()) + 1);
-  p->Write(t.body.data(), static_cast<int>(t.body.size()));
-  p->SetType(t.type);
-  p->SetTimestamp(t.timestamp);
-  return p;
-}
-
 struct Media {
   std::vector<FlvTag> tags;
   const FlvTag* videoHeader = nullptr;
@@ -121,45 +115,6 @@ Media LoadMedia(const std::string& dir, double seconds, const std::string& size 
     if (t.IsSequenceHeader() && t.type == 8 && !m.audioHeader) m.audioHeader = &t;
   }
   return m;
-}
-
-struct Probe {
-  std::string codecs;  // "h264,aac" in stream order as ffprobe lists them
-  int videoPackets = 0;
-  int audioPackets = 0;
-  bool dtsMonotonic = true;
-  bool decodesClean = false;
-  std::string raw;
-};
-
-Probe ProbeFile(const std::string& path) {
-  Probe p;
-  auto streams = Run("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " + ShellQuote(path));
-  for (char c : streams.output) p.codecs += c == '\n' ? ',' : c;
-  if (!p.codecs.empty() && p.codecs.back() == ',') p.codecs.pop_back();
-  auto packets =
-      Run("ffprobe -v error -show_entries packet=codec_type,dts -of csv=p=0 " + ShellQuote(path));
-  p.raw = packets.output;
-  long lastV = -1000000, lastA = -1000000;
-  size_t pos = 0;
-  while (pos < packets.output.size()) {
-    size_t end = packets.output.find('\n', pos);
-    if (end == std::string::npos) end = packets.output.size();
-    std::string line = packets.output.substr(pos, end - pos);
-    pos = end + 1;
-    size_t comma = line.find(',');
-    if (comma == std::string::npos) continue;
-    std::string kind = line.substr(0, comma);
-    long dts = atol(line.c_str() + comma + 1);
-    long& last = kind == "video" ? lastV : lastA;
-    if (dts < last) p.dtsMonotonic = false;
-    last = dts;
-    (kind == "video" ? p.videoPackets : p.audioPackets)++;
-  }
-  auto dec = Run("ffmpeg -nostdin -v error -i " + ShellQuote(path) + " -f null - 2>&1");
-  p.decodesClean = dec.status == 0 && dec.output.empty();
-  if (!p.decodesClean) p.raw += dec.output;
-  return p;
 }
 
 }  // namespace
@@ -390,7 +345,7 @@ TEST(StreamOutputTest, StopEndsAHandshakeThatNeverAnswers) {
 class StreamOutputRtmpTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!NginxRtmp::Available()) GTEST_SKIP() << "nginx with the RTMP module is not installed";
+    REQUIRE_NGINX();
     NginxRtmp::Options o;
     o.record = true;
     server = std::make_unique<NginxRtmp>(o);
@@ -709,7 +664,7 @@ TEST_F(StreamOutputRtmpTest, NewConnectionAfterAChangeStartsItsTimesAtZero) {
 }
 
 TEST(StreamOutputRefusedTest, RefusedPublishReportsFailure) {
-  if (!NginxRtmp::Available()) GTEST_SKIP() << "nginx with the RTMP module is not installed";
+  REQUIRE_NGINX();
   NginxRtmp::Options o;
   o.applicationConfig = "deny publish all;";
   NginxRtmp server(o);

@@ -22,6 +22,7 @@
 
 using vvtest::FlvTag;
 using vvtest::RelayRecord;
+using vvtest::ResidentKb;
 
 namespace {
 
@@ -293,22 +294,6 @@ TEST(RelayOutputTest, StopWithoutClientAndBusyPort) {
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
   EXPECT_EQ(ended.count.load(), 0);
 }
-
-namespace {
-
-// Resident memory of this process in kB (VmRSS), -1 when unreadable.
-long ResidentKb() {
-  FILE* f = fopen("/proc/self/status", "r");
-  if (!f) return -1;
-  char line[256];
-  long kb = -1;
-  while (fgets(line, sizeof line, f))
-    if (sscanf(line, "VmRSS: %ld kB", &kb) == 1) break;
-  fclose(f);
-  return kb;
-}
-
-}  // namespace
 
 // A client that reads 20 KB/s of a 3 Mbit/s stream for a minute: the relay
 // keeps a bounded queue (the process's memory stays where it was), the

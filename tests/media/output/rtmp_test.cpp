@@ -45,7 +45,7 @@ TEST(RtmpSessionTest, SessionThatNeverConnectedIsFreedAndRefusesSends) {
 }
 
 TEST(RtmpSessionTest, PublishesOnFreshSessionsAndRoutesLibraryLog) {
-  if (!NginxRtmp::Available()) GTEST_SKIP() << "nginx with the RTMP module is not installed";
+  REQUIRE_NGINX();
   NginxRtmp server;
   ASSERT_TRUE(server.Start());
   TempDir dir("vvrtmp");
@@ -91,7 +91,7 @@ TEST(RtmpSessionTest, PublishesOnFreshSessionsAndRoutesLibraryLog) {
 // equal to and above ours. The server must record every body byte for byte
 // and the recording must decode without an error.
 TEST(RtmpSessionTest, LargeChunkedMessagesReachServersOfEveryChunkSizeIntact) {
-  if (!NginxRtmp::Available()) GTEST_SKIP() << "nginx with the RTMP module is not installed";
+  REQUIRE_NGINX();
   TempDir dir("vvchunk");
   std::string src = dir.file("src.flv");
   ASSERT_EQ(vvtest::Run("ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=1280x720:rate=25 -f lavfi -i "

@@ -79,7 +79,7 @@ std::vector<std::string> GrainyPublisher(const std::string& url, const char* bit
 class HungRecordFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!vvtest::NginxRtmp::Available()) GTEST_SKIP() << "nginx with the RTMP module is not installed";
+    REQUIRE_NGINX();
     const std::string unavailable = vvtest::HangingFolder::Unavailable();
     if (!unavailable.empty()) GTEST_SKIP() << "no hanging folder here: " << unavailable;
     share = std::make_unique<vvtest::HangingFolder>();
