@@ -21,6 +21,7 @@ extern "C" {
 #include "media/output/StreamOutput.h"
 #include "media/output/TaskStatus.h"
 #include "media/codec/VideoCodec.h"
+#include "platform/ThreadName.h"
 
 namespace {
 
@@ -104,9 +105,11 @@ bool StreamChannel::Start() {
   running = true;
   void* (*entries[kThreadCount])(void*) = {InfoEntry,   DispatchEntry, DecodeEntry,     EncodeEntry,
                                            PackEntry,   OutputEntry,   RecordFeedEntry};
+  const char* roles[kThreadCount] = {"info", "disp", "dec", "enc", "pack", "send", "rec"};
   for (int i = 0; i < kThreadCount; ++i) {
     threadStarted[i] = pthread_create(&threads[i], nullptr, entries[i], this) == 0;
-    if (!threadStarted[i]) LogError("channel %d: thread %d could not start", liveId, i);
+    if (threadStarted[i]) vvplatform::NameThread(threads[i], "ch", liveId, roles[i]);
+    else LogError("channel %d: thread %d could not start", liveId, i);
   }
   return true;
 }

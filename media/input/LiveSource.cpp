@@ -26,6 +26,7 @@ extern "C" {
 #include "media/output/StreamOutput.h"
 #include "media/codec/VideoCodec.h"
 #include "platform/CaptureDevices.h"
+#include "platform/ThreadName.h"
 
 namespace {
 
@@ -185,10 +186,12 @@ bool CLiveSource::Start() {
   struct {
     int slot;
     void* (*entry)(void*);
-  } order[] = {{kDispatch, DispatchEntry}, {kReconnect, ReconnectEntry}, {kSetup, SetupEntry}};
+    const char* role;
+  } order[] = {{kDispatch, DispatchEntry, "disp"}, {kReconnect, ReconnectEntry, "reopen"}, {kSetup, SetupEntry, "setup"}};
   for (auto& t : order) {
     threadStarted[t.slot] = pthread_create(&threads[t.slot], nullptr, t.entry, this) == 0;
-    if (!threadStarted[t.slot]) LogError("live source %d: thread could not start", liveId);
+    if (threadStarted[t.slot]) vvplatform::NameThread(threads[t.slot], "src", liveId, t.role);
+    else LogError("live source %d: thread could not start", liveId);
   }
   pthread_mutex_unlock(&lifeMutex);
   return true;
@@ -822,6 +825,7 @@ void CLiveSource::ReconnectThread() {
       if (running.load() && Open()) {
         needOpen = false;
         threadStarted[kRead] = pthread_create(&threads[kRead], nullptr, ReadEntry, this) == 0;
+        if (threadStarted[kRead]) vvplatform::NameThread(threads[kRead], "src", liveId, "read");
         if (!threadStarted[kRead]) {
           LogError("live source %d: read thread could not start", liveId);
           CloseInputs();
@@ -844,6 +848,7 @@ void CLiveSource::ReadThread() {
   bool aux = false;
   if (inputCount == 2) {
     aux = pthread_create(&threads[kAuxRead], nullptr, AuxReadEntry, this) == 0;
+    if (aux) vvplatform::NameThread(threads[kAuxRead], "src", liveId, "read2");
     if (!aux) readFailed = true;
   }
   ReadLoop(inputs[0]);

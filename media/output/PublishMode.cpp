@@ -48,12 +48,12 @@ void* PublishMode::PumpEntry(void* self) { return ThreadEntry<PublishMode, &Publ
 
 bool PublishMode::Start() {
   RtmpSession::GlobalInit();
-  bool ok = publisher.Start(out.id, PublishEntry, this);
+  bool ok = publisher.Start(out.id, "pub", PublishEntry, this);
   if (slices) {
     // The slice writer makes its folder and empties it first.
     ok = slices->Start() && ok;
   } else {
-    ok = pump.Start(out.id, PumpEntry, this) && ok;
+    ok = pump.Start(out.id, "pump", PumpEntry, this) && ok;
   }
   return ok;
 }

@@ -37,7 +37,7 @@ RecordMode::~RecordMode() {
 
 void* RecordMode::RecordEntry(void* self) { return ThreadEntry<RecordMode, &RecordMode::RecordThread>(self); }
 
-bool RecordMode::Start() { return recorderThread.Start(out.id, RecordEntry, this); }
+bool RecordMode::Start() { return recorderThread.Start(out.id, "rec", RecordEntry, this); }
 
 void RecordMode::JoinThread() { recorderThread.Join(); }
 

@@ -19,7 +19,7 @@ RelayMode::~RelayMode() { CloseListener(); }
 
 void* RelayMode::RelayEntry(void* self) { return ThreadEntry<RelayMode, &RelayMode::RelayThread>(self); }
 
-bool RelayMode::Start() { return relay.Start(out.id, RelayEntry, this); }
+bool RelayMode::Start() { return relay.Start(out.id, "relay", RelayEntry, this); }
 
 void RelayMode::JoinThread() { relay.Join(); }
 

@@ -100,8 +100,8 @@ void* SliceDelay::SegmentPlayEntry(void* self) { return ThreadEntry<SliceDelay, 
 void* SliceDelay::SegmentEntry(void* self) { return ThreadEntry<SliceDelay, &SliceDelay::SegmentThread>(self); }
 
 bool SliceDelay::Start() {
-  bool ok = writer.Start(out.id, SegmentEntry, this);
-  ok = player.Start(out.id, SegmentPlayEntry, this) && ok;
+  bool ok = writer.Start(out.id, "slicew", SegmentEntry, this);
+  ok = player.Start(out.id, "slicep", SegmentPlayEntry, this) && ok;
   return ok;
 }
 

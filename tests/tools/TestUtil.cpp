@@ -197,6 +197,20 @@ static int CountEntries(const char* dir) {
 int CountOpenFds() { return CountEntries("/proc/self/fd") - 1; }  // minus the one opendir holds
 int CountThreads() { return CountEntries("/proc/self/task"); }
 
+std::vector<std::string> ThreadNames() {
+  std::vector<std::string> names;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::string name = ReadFileText(std::string("/proc/self/task/") + e->d_name + "/comm");
+      if (!name.empty() && name.back() == '\n') name.pop_back();
+      if (!name.empty()) names.push_back(name);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
 int SettledThreadCount() {
   int n = CountThreads();
   for (int i = 0; i < 30; ++i) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace vvtest {
 
@@ -79,6 +80,8 @@ int CountThreads();
 // finishes it: this waits until the count holds still (up to 3 s), so it can
 // serve as a baseline.
 int SettledThreadCount();
+// The names of this process's threads (as top -H shows them).
+std::vector<std::string> ThreadNames();
 
 std::string ReadFileText(const std::string& path);
 

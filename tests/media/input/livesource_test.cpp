@@ -609,6 +609,33 @@ TEST(LiveSourceTest, StartStopLeavesNothingBehind) {
   EXPECT_EQ(vvtest::CountOpenFds(), fds);
 }
 
+// Each thread carries its role and the id of what it serves, so that top -H
+// and perf tell them apart.
+TEST(LiveSourceTest, ThreadsAreNamedByRole) {
+  TempDir dir("vvls");
+  std::string file = MakeFile(dir, "in.mp4", 3.0, "-c:v libx264 -g 25 -c:a aac");
+  CLiveSource s(41);
+  s.SetUrl(file);
+  StreamChannel* ch = new StreamChannel(41, nullptr);
+  // A publish output to a port nobody listens on keeps its threads trying.
+  ch->AddOutput(42, StreamChannel::kStreamOutput,
+                new StreamOutput(42, "rtmp://127.0.0.1:" + std::to_string(vvtest::FreePort()) + "/live/x",
+                                 StreamOutput::kPublish, nullptr, nullptr));
+  s.AddChannel(ch, 41);
+  ASSERT_TRUE(s.Start());
+  const std::vector<std::string> wanted = {"src41-read", "src41-reopen", "src41-setup",
+                                           "ch41-info",  "out42-pub",    "out42-pump"};
+  auto missing = [&] {
+    std::vector<std::string> names = vvtest::ThreadNames(), gone;
+    for (const std::string& w : wanted)
+      if (std::find(names.begin(), names.end(), w) == names.end()) gone.push_back(w);
+    return gone;
+  };
+  EXPECT_TRUE(vvtest::WaitFor([&] { return missing().empty(); }, milliseconds(10000)))
+      << "missing: " << testing::PrintToString(missing());
+  s.Stop();
+}
+
 namespace {
 
 struct ProbedStream {
