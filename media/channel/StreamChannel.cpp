@@ -25,7 +25,7 @@ extern "C" {
 
 namespace {
 
-constexpr int64_t kIdleWaitMs = wake::kIdleRecheckMs;
+constexpr int64_t kIdleWaitMs = wake::kNoTimeLimit;
 
 void DrainQueue(PacketQueue* q) {
   if (!q) return;

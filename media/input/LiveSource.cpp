@@ -1221,7 +1221,7 @@ void CLiveSource::DispatchThread() {
       LogWarn("live source %d: queue held more than %lld ms, dropped %d packets", liveId,
               static_cast<long long>(kQueueLimitMs), dropped);
     if (!p) {
-      queue->WaitFor(wake::kIdleRecheckMs, running);
+      queue->WaitFor(wake::kNoTimeLimit, running);
       continue;
     }
     if (packetTap) packetTap(*p);
@@ -1237,7 +1237,7 @@ void CLiveSource::OutputSetupThread() {
   while (running.load()) {
     uint64_t seen = wake.Count();
     if (!started.load()) {
-      wake.WaitFor(wake::kIdleRecheckMs, seen);
+      wake.WaitFor(wake::kNoTimeLimit, seen);
       continue;
     }
     pthread_mutex_lock(&mutex);
@@ -1251,6 +1251,6 @@ void CLiveSource::OutputSetupThread() {
       c->Start();
     }
     pthread_mutex_unlock(&mutex);
-    wake.WaitFor(wake::kIdleRecheckMs, seen);
+    wake.WaitFor(wake::kNoTimeLimit, seen);
   }
 }

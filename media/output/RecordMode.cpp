@@ -14,6 +14,8 @@
 namespace {
 // An input that pauses this long has what was received put into the file.
 constexpr int64_t kIdleFlushMs = 1000;
+// How often a file not open yet is tried again while no packet comes.
+constexpr int64_t kClosedRecheckMs = 2000;
 }  // namespace
 
 RecordMode::RecordMode(StreamOutput& output, const RecordTaskInfo* record) : out(output) {
@@ -107,12 +109,13 @@ void RecordMode::RecordThread() {
         flushed = true;
       }
       // Packets come only while the file is open; until then its opening
-      // (which waits for the codecs' headers) is tried again at each packet
-      // the channel offers (PushPacket wakes this wait), so a stream that
-      // does not flow costs nothing.
-      out.queue->WaitFor(
-          recorder->IsOpen() ? (flushed ? wake::kIdleRecheckMs : kIdleFlushMs / 4) : wake::kIdleRecheckMs,
-          out.running);
+      // is tried again at each packet the channel offers (PushPacket wakes
+      // this wait), and now and then on its own: an encoder's headers come
+      // without a word, and a folder that failed may be back (as the
+      // recorder's back-off allows).
+      int64_t wait = kClosedRecheckMs;
+      if (recorder->IsOpen()) wait = flushed ? wake::kNoTimeLimit : kIdleFlushMs / 4;
+      out.queue->WaitFor(wait, out.running);
       continue;
     }
     lastPacketMs = wake::MonotonicMs();

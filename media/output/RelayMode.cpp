@@ -77,7 +77,7 @@ void RelayMode::RelayThread() {
     out.DropBacklog(limit);
     IoBuffer* packet = out.TakeFront();
     if (!packet) {
-      out.queue->WaitFor(wake::kIdleRecheckMs, out.running);
+      out.queue->WaitFor(wake::kNoTimeLimit, out.running);
       continue;
     }
     if (out.resumeAtKey.exchange(false)) feed.SkipToKeyFrame();
