@@ -107,7 +107,7 @@ std::string FindAlsaDevice(const std::string& name) {
 
 }  // namespace
 
-CLiveSource::CLiveSource(int id) : liveId(id), queue(new PacketQueue()) {
+CLiveSource::CLiveSource(int id) : liveId(id) {
   pthread_mutex_init(&mutex, nullptr);
   pthread_mutex_init(&infoMutex, nullptr);
   pthread_mutex_init(&timeMutex, nullptr);
@@ -126,7 +126,6 @@ CLiveSource::~CLiveSource() {
   channels.clear();
   configured.clear();
   pthread_mutex_unlock(&mutex);
-  delete queue;
   CloseInputs();
   CloseCodecs();
   avcodec_free_context(&inputVideoContext);
@@ -187,7 +186,7 @@ bool CLiveSource::Start() {
     int slot;
     void* (*entry)(void*);
     const char* role;
-  } order[] = {{kDispatch, DispatchEntry, "disp"}, {kReconnect, ReconnectEntry, "reopen"}, {kSetup, SetupEntry, "setup"}};
+  } order[] = {{kReconnect, ReconnectEntry, "reopen"}, {kSetup, SetupEntry, "setup"}};
   for (auto& t : order) {
     threadStarted[t.slot] = pthread_create(&threads[t.slot], nullptr, t.entry, this) == 0;
     if (threadStarted[t.slot]) vvplatform::NameThread(threads[t.slot], "src", liveId, t.role);
@@ -204,9 +203,8 @@ void CLiveSource::Stop() {
   stopping = true;
   running = false;
   wake.Notify();
-  queue->Wake();
   // The reconnect thread first, so no read thread starts behind our back.
-  const int order[] = {kReconnect, kRead, kDispatch, kSetup};
+  const int order[] = {kReconnect, kRead, kSetup};
   for (int i : order) {
     if (!threadStarted[i]) continue;
     if (pthread_equal(threads[i], pthread_self())) {
@@ -255,7 +253,7 @@ void CLiveSource::RemoveChannelOutput(int id, int taskId, int kind) {
   // The output, and the channel it leaves empty, come out of the maps under
   // the lock; their teardown (joining their threads, closing encoders, a
   // send that ends only at its time-out) runs after it is released, since
-  // the dispatch thread needs the lock for every packet of the siblings.
+  // the read thread needs the lock for every packet of the siblings.
   pthread_mutex_lock(&removeMutex);
   StreamOutput* output = nullptr;
   StreamChannel* channel = nullptr;  // left empty: torn down here
@@ -791,10 +789,6 @@ void* CLiveSource::ReconnectEntry(void* self) {
   static_cast<CLiveSource*>(self)->ReconnectThread();
   return nullptr;
 }
-void* CLiveSource::DispatchEntry(void* self) {
-  static_cast<CLiveSource*>(self)->DispatchThread();
-  return nullptr;
-}
 void* CLiveSource::SetupEntry(void* self) {
   static_cast<CLiveSource*>(self)->OutputSetupThread();
   return nullptr;
@@ -858,7 +852,7 @@ void CLiveSource::ReadThread() {
   started = false;
   IoBuffer* eos = new IoBuffer(16);
   eos->SetType(3);
-  queue->Push(eos);
+  QueuePacket(eos);
   CloseCodecs();
   CloseInputs();
   LogInfo("live source %d: input closed", liveId);
@@ -998,8 +992,21 @@ void CLiveSource::Pace(Input& in, int64_t ts) {
 }
 
 void CLiveSource::QueuePacket(IoBuffer* b) {
-  if (b->GetType() != 3) newestQueued.store(b->GetTimestamp(), std::memory_order_relaxed);
-  queue->Push(b);
+  pthread_mutex_lock(&mutex);
+  if (packetTap) packetTap(*b);
+  StreamChannel* last = nullptr;
+  for (auto& kv : channels) {
+    if (!kv.second->IsRunning()) continue;
+    if (last) last->PushInput(CloneIoBuffer(b));
+    last = kv.second;
+  }
+  // The last channel takes the packet itself.
+  if (last) {
+    last->PushInput(b);
+    b = nullptr;
+  }
+  pthread_mutex_unlock(&mutex);
+  delete b;
 }
 
 void CLiveSource::HandleVideo(Input& in, AVPacket* pkt) {
@@ -1210,27 +1217,6 @@ void CLiveSource::HandleAudio(Input& in, AVPacket* pkt) {
     return;
   }
   Pace(in, ts);
-}
-
-void CLiveSource::DispatchThread() {
-  while (running.load()) {
-    int dropped = 0;
-    IoBuffer* p = StreamChannel::TakeBounded(queue, newestQueued.load(std::memory_order_relaxed), kQueueLimitMs,
-                                             false, &dropped);
-    if (dropped > 0)
-      LogWarn("live source %d: queue held more than %lld ms, dropped %d packets", liveId,
-              static_cast<long long>(kQueueLimitMs), dropped);
-    if (!p) {
-      queue->WaitFor(wake::kNoTimeLimit, running);
-      continue;
-    }
-    if (packetTap) packetTap(*p);
-    pthread_mutex_lock(&mutex);
-    for (auto& kv : channels)
-      if (kv.second->IsRunning()) kv.second->PushInput(CloneIoBuffer(p));
-    pthread_mutex_unlock(&mutex);
-    delete p;
-  }
 }
 
 void CLiveSource::OutputSetupThread() {

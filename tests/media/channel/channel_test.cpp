@@ -1,5 +1,5 @@
 // The stream channel on a real road: a file read with FFmpeg the way a live
-// source reads it, the channel's seven threads, and outputs whose result
+// source reads it, the channel's threads, and outputs whose result
 // FFmpeg reads back.
 #include <gtest/gtest.h>
 
@@ -410,7 +410,10 @@ TEST(StreamChannel, StartAndStopLeaveNoThreadsBehind) {
     StreamChannel* ch = new StreamChannel(i, i % 2 ? &settings : nullptr);
     ASSERT_TRUE(ch->Start());
     EXPECT_TRUE(ch->IsRunning());
-    EXPECT_TRUE(vvtest::WaitFor([&] { return vvtest::CountThreads() == threads + 7; }, std::chrono::seconds(5)))
+    // The thread that starts the outputs; a transcoding channel decodes
+    // and encodes on two more. Packets pass through on the input's thread.
+    const int own = i % 2 ? 3 : 1;
+    EXPECT_TRUE(vvtest::WaitFor([&] { return vvtest::CountThreads() == threads + own; }, std::chrono::seconds(5)))
         << vvtest::CountThreads();
     if (i % 3 == 0) ch->Stop();
     EXPECT_FALSE(ch->Start() && i % 3 == 0);

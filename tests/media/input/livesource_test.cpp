@@ -1,6 +1,6 @@
 // The live source against real inputs made by ffmpeg: files, UDP MPEG-TS,
 // an HTTP server (ffmpeg -listen 1), lavfi graphs in place of capture
-// devices. Packets are watched as the dispatch thread hands them on.
+// devices. Packets are watched as the source hands them to its channels.
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
