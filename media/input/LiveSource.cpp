@@ -828,7 +828,20 @@ void CLiveSource::ReconnectThread() {
         }
       }
     }
-    SleepWhileRunning(kReconnectIntervalMs, false);
+    if (needOpen.load()) {
+      SleepWhileRunning(kReconnectIntervalMs, false);
+      continue;
+    }
+    // Open: nothing to do until the read ends (it wakes us). The next
+    // attempt keeps the beat of kReconnectIntervalMs from here.
+    const int64_t since = wake::MonotonicMs();
+    for (;;) {
+      uint64_t seen = wake.Count();
+      if (!running.load() || needOpen.load()) break;
+      wake.WaitFor(wake::kNoTimeLimit, seen);
+    }
+    const int64_t gone = wake::MonotonicMs() - since;
+    SleepWhileRunning(kReconnectIntervalMs - gone % kReconnectIntervalMs, false);
   }
 }
 
@@ -857,6 +870,7 @@ void CLiveSource::ReadThread() {
   CloseInputs();
   LogInfo("live source %d: input closed", liveId);
   needOpen = true;
+  wake.Notify();  // the reconnect thread opens it again at its next beat
 }
 
 void CLiveSource::ReadLoop(Input& in) {

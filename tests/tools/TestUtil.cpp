@@ -11,10 +11,12 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -196,6 +198,25 @@ static int CountEntries(const char* dir) {
 
 int CountOpenFds() { return CountEntries("/proc/self/fd") - 1; }  // minus the one opendir holds
 int CountThreads() { return CountEntries("/proc/self/task"); }
+
+int64_t SleepsOfThreads(const std::string& name) {
+  int64_t sum = -1;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      const std::string task = std::string("/proc/self/task/") + e->d_name;
+      std::string comm = ReadFileText(task + "/comm");
+      if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+      if (comm != name) continue;
+      const std::string status = ReadFileText(task + "/status");
+      const size_t at = status.find("voluntary_ctxt_switches:");
+      if (at == std::string::npos || (at > 0 && status[at - 1] != '\n')) continue;
+      sum = std::max<int64_t>(sum, 0) + atoll(status.c_str() + at + strlen("voluntary_ctxt_switches:"));
+    }
+    closedir(d);
+  }
+  return sum;
+}
 
 std::vector<std::string> ThreadNames() {
   std::vector<std::string> names;

@@ -82,6 +82,9 @@ int CountThreads();
 int SettledThreadCount();
 // The names of this process's threads (as top -H shows them).
 std::vector<std::string> ThreadNames();
+// How often the threads of that name have gone to sleep so far (their
+// voluntary context switches, summed); -1 when there is no such thread.
+int64_t SleepsOfThreads(const std::string& name);
 
 std::string ReadFileText(const std::string& path);
 
