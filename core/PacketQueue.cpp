@@ -64,7 +64,11 @@ bool PacketQueue::Wait(int64_t ms, const std::atomic<bool>& running, Ready ready
   const uint64_t wakesAtStart = wakes;
   ++waiters;
   while (!ready() && running.load() && wakes == wakesAtStart) {
-    if (pthread_cond_timedwait(&cond, &mutex, &deadline) != 0) break;  // timed out
+    if (ms < 0) {
+      pthread_cond_wait(&cond, &mutex);
+    } else if (pthread_cond_timedwait(&cond, &mutex, &deadline) != 0) {
+      break;  // timed out
+    }
   }
   --waiters;
   bool r = ready();

@@ -24,9 +24,10 @@ class PacketQueue {
   int Size() const { return count.load(std::memory_order_relaxed); }
   void Clear();
 
-  // Waits up to ms for the queue to hold a packet. Ends early when one is
-  // pushed, when running reads false (whoever clears it calls Wake after),
-  // or on Wake. True when a packet is queued.
+  // Waits up to ms (wake::kNoTimeLimit: without limit) for the queue to
+  // hold a packet. Ends early when one is pushed, when running reads false
+  // (whoever clears it calls Wake after), or on Wake. True when a packet is
+  // queued.
   bool WaitFor(int64_t ms, const std::atomic<bool>& running);
   // Pushes so far; with WaitForPush a consumer that holds back a queued
   // packet waits for the next one.

@@ -61,7 +61,11 @@ bool WakeEvent::WaitFor(int64_t ms, uint64_t seen) {
   timespec deadline = wake::DeadlineAfter(ms);
   pthread_mutex_lock(&mutex);
   while (count == seen) {
-    if (pthread_cond_timedwait(&cond, &mutex, &deadline) != 0) break;  // ETIMEDOUT
+    if (ms < 0) {
+      pthread_cond_wait(&cond, &mutex);
+    } else if (pthread_cond_timedwait(&cond, &mutex, &deadline) != 0) {
+      break;  // ETIMEDOUT
+    }
   }
   bool woken = count != seen;
   pthread_mutex_unlock(&mutex);

@@ -16,8 +16,8 @@ class WakeEvent {
 
   uint64_t Count();
   void Notify();
-  // Waits until Count() has moved past seen or ms milliseconds have passed;
-  // true when woken by a Notify.
+  // Waits until Count() has moved past seen or ms milliseconds have passed
+  // (wake::kNoTimeLimit: only the former); true when woken by a Notify.
   bool WaitFor(int64_t ms, uint64_t seen);
 
  private:
@@ -27,11 +27,10 @@ class WakeEvent {
 };
 
 namespace wake {
-// The longest a worker waits when nothing wakes it. Everything a worker
-// waits for (a packet, an output, an opened input, a stop) wakes it at once;
-// this bound only keeps an idle worker looking round now and then, no more
-// often than the publisher checks its connection.
-constexpr int64_t kIdleRecheckMs = 2000;
+// A wait without time limit. Everything a worker waits for (a packet, an
+// output, an opened input, a stop) wakes it at once, so an idle worker
+// sleeps until there is work.
+constexpr int64_t kNoTimeLimit = -1;
 // Milliseconds of CLOCK_MONOTONIC.
 int64_t MonotonicMs();
 // An absolute CLOCK_MONOTONIC time ms milliseconds from now, for

@@ -19,5 +19,7 @@
 // with glibc's per-thread caches switched off, unless GLIBC_TUNABLES
 // already sets glibc.malloc.tcache_count (the operator's choice stands).
 // Returns when nothing was to be done or the new start failed (the program
-// then runs as it is). Call it first in main, before any thread or file.
+// then runs as it is), the process named as argv[0] names the program (not
+// "exe", the name the restart would leave). Call it first in main, before
+// any thread or file.
 void StartWithoutHeapThreadCaches(char** argv);

@@ -21,10 +21,11 @@ extern "C" {
 #include "media/output/StreamOutput.h"
 #include "media/output/TaskStatus.h"
 #include "media/codec/VideoCodec.h"
+#include "platform/ThreadName.h"
 
 namespace {
 
-constexpr int64_t kIdleWaitMs = wake::kIdleRecheckMs;
+constexpr int64_t kIdleWaitMs = wake::kNoTimeLimit;
 
 void DrainQueue(PacketQueue* q) {
   if (!q) return;
@@ -74,15 +75,14 @@ StreamChannel::StreamChannel(int id, const SubStreamInfo* s)
       audioEncoder(new AudioEncoder(id)),
       videoDecoder(new CVideoDecoder(id)),
       videoEncoder(new CVideoEncoder(id)),
-      inputQueue(new PacketQueue()),
       decodeQueue(new PacketQueue()),
       encodeQueue(new PacketQueue()),
-      streamQueue(new PacketQueue()),
-      recordQueue(new PacketQueue()),
-      packagedQueue(new PacketQueue()),
+      packager(new FlvPackager()),
       liveId(id) {
   pthread_mutex_init(&mutex, nullptr);
   pthread_mutex_init(&headerMutex, nullptr);
+  pthread_mutex_init(&routeLock, nullptr);
+  packagerHeaders = packager->HeaderVersion();
   if (s) settings = new SubStreamInfo(*s);
   // The encoder is opened for this rate: it must not get more pictures.
   if (settings && settings->useVideo) videoGate.SetRate(settings->frameRate);
@@ -92,6 +92,7 @@ StreamChannel::~StreamChannel() {
   Stop();
   pthread_mutex_destroy(&mutex);
   pthread_mutex_destroy(&headerMutex);
+  pthread_mutex_destroy(&routeLock);
   delete settings;
   delete audioDecoder;
   delete audioEncoder;
@@ -99,14 +100,21 @@ StreamChannel::~StreamChannel() {
   delete videoEncoder;
 }
 
+bool StreamChannel::Transcodes() const { return settings && (settings->useVideo || settings->useAudio); }
+
 bool StreamChannel::Start() {
   if (running.load() || stopped) return false;
   running = true;
-  void* (*entries[kThreadCount])(void*) = {InfoEntry,   DispatchEntry, DecodeEntry,     EncodeEntry,
-                                           PackEntry,   OutputEntry,   RecordFeedEntry};
-  for (int i = 0; i < kThreadCount; ++i) {
+  void* (*entries[kThreadCount])(void*) = {InfoEntry, DecodeEntry, EncodeEntry};
+  const char* roles[kThreadCount] = {"info", "dec", "enc"};
+  // Decoding and encoding have threads of their own only where the
+  // settings ask for them; a channel that passes the input through needs
+  // none.
+  const int count = Transcodes() ? kThreadCount : kDecode;
+  for (int i = 0; i < count; ++i) {
     threadStarted[i] = pthread_create(&threads[i], nullptr, entries[i], this) == 0;
-    if (!threadStarted[i]) LogError("channel %d: thread %d could not start", liveId, i);
+    if (threadStarted[i]) vvplatform::NameThread(threads[i], "ch", liveId, roles[i]);
+    else LogError("channel %d: thread %d could not start", liveId, i);
   }
   return true;
 }
@@ -119,9 +127,13 @@ void StreamChannel::Stop() {
   running = false;
   // Every waiting thread sees the stop at once.
   wake.Notify();
-  for (PacketQueue* q : {inputQueue, decodeQueue, encodeQueue, streamQueue, recordQueue, packagedQueue})
+  for (PacketQueue* q : {decodeQueue, encodeQueue})
     if (q) q->Wake();
-  const int order[] = {kInfo, kOutput, kDecode, kEncode, kPack, kRecordFeed, kDispatch};
+  // A packet on its way through routing is handed on first; the next one
+  // sees the stop.
+  pthread_mutex_lock(&routeLock);
+  pthread_mutex_unlock(&routeLock);
+  const int order[] = {kInfo, kDecode, kEncode};
   for (int i : order) {
     if (!threadStarted[i]) continue;
     if (pthread_equal(threads[i], pthread_self())) {
@@ -137,8 +149,7 @@ void StreamChannel::Stop() {
   startedOutputs.clear();
   pthread_mutex_unlock(&mutex);
   for (auto& kv : gone) delete kv.second;
-  PacketQueue** queues[] = {&inputQueue,  &decodeQueue,  &encodeQueue,
-                            &streamQueue, &recordQueue, &packagedQueue};
+  PacketQueue** queues[] = {&decodeQueue, &encodeQueue};
   for (PacketQueue** q : queues) {
     DrainQueue(*q);
     delete *q;
@@ -221,11 +232,62 @@ void StreamChannel::SetUpCodecs() {
 
 void StreamChannel::PushInput(IoBuffer* packet) {
   if (!packet) return;
-  if (!running.load() || !inputQueue) {
-    FreePacket(packet);
-    return;
+  pthread_mutex_lock(&routeLock);
+  if (running.load()) Route(packet);
+  pthread_mutex_unlock(&routeLock);
+  FreePacket(packet);
+}
+
+void StreamChannel::Route(IoBuffer* p) {
+  if (AnyDecoderOpen()) {
+    PushTracked(decodeQueue, newestDecode, CloneIoBuffer(p));
+  } else if (AnyEncoderOpen()) {
+    // An encoder without its decoder cannot take compressed packets;
+    // they are dropped rather than sent on as if decoded.
+  } else {
+    if (hasStreamOutputs) SendToStreams(*p);
+    if (hasRecordOutputs) SendToRecords(*p);
   }
-  PushTracked(inputQueue, newestInput, packet);
+}
+
+void StreamChannel::SendToStreams(const IoBuffer& p) {
+  packager->Process(p, packaged);
+  // Headers are published before the tags that need them go out.
+  if (packager->HeaderVersion() != packagerHeaders) {
+    packagerHeaders = packager->HeaderVersion();
+    SetHeaders(packager->GetAvcSequenceHeader(), packager->GetAudioSequenceHeader());
+  }
+  if (packaged.empty()) return;
+  pthread_mutex_lock(&mutex);
+  for (IoBuffer* t : packaged) {
+    const int type = t->GetType();
+    if (type != 9 && type != 8 && type != 3) continue;
+    for (auto& kv : outputs) {
+      StreamOutput* o = kv.second;
+      if (o->GetMode() != 0 && o->GetMode() != 1) continue;
+      // The tag names the sequence header it needs: an output without one
+      // keeps it, one that holds another gets it in line before the tag.
+      if (type != 3) o->OfferSequenceHeader(*t);
+      o->PushPacket(t);
+    }
+  }
+  pthread_mutex_unlock(&mutex);
+  for (IoBuffer* t : packaged) FreePacket(t);
+  packaged.clear();
+}
+
+void StreamChannel::SendToRecords(const IoBuffer& p) {
+  pthread_mutex_lock(&mutex);
+  for (auto& kv : outputs)
+    if (kv.second->GetMode() == 2) kv.second->PushPacket(&p);
+  pthread_mutex_unlock(&mutex);
+}
+
+void StreamChannel::Deliver(IoBuffer* p, bool toStreams) {
+  pthread_mutex_lock(&routeLock);
+  if (running.load()) toStreams ? SendToStreams(*p) : SendToRecords(*p);
+  pthread_mutex_unlock(&routeLock);
+  FreePacket(p);
 }
 
 bool StreamChannel::OpenVideoDecoder() {
@@ -396,12 +458,8 @@ IoBuffer* StreamChannel::CopyAvcSequenceHeader() { return pkt::CopyLocked(header
 IoBuffer* StreamChannel::CopyAudioSequenceHeader() { return pkt::CopyLocked(headerMutex, audioHeader); }
 
 void* StreamChannel::InfoEntry(void* self) { return ThreadEntry<StreamChannel, &StreamChannel::InfoThread>(self); }
-void* StreamChannel::DispatchEntry(void* self) { return ThreadEntry<StreamChannel, &StreamChannel::DispatchThread>(self); }
 void* StreamChannel::DecodeEntry(void* self) { return ThreadEntry<StreamChannel, &StreamChannel::DecodeThread>(self); }
 void* StreamChannel::EncodeEntry(void* self) { return ThreadEntry<StreamChannel, &StreamChannel::EncodeThread>(self); }
-void* StreamChannel::PackEntry(void* self) { return ThreadEntry<StreamChannel, &StreamChannel::PackThread>(self); }
-void* StreamChannel::OutputEntry(void* self) { return ThreadEntry<StreamChannel, &StreamChannel::OutputThread>(self); }
-void* StreamChannel::RecordFeedEntry(void* self) { return ThreadEntry<StreamChannel, &StreamChannel::RecordFeedThread>(self); }
 
 void StreamChannel::InfoThread() {
   while (running.load()) {
@@ -436,26 +494,6 @@ void StreamChannel::InfoThread() {
     }
     pthread_mutex_unlock(&mutex);
     wake.WaitFor(kIdleWaitMs, seen);
-  }
-}
-
-void StreamChannel::DispatchThread() {
-  while (running.load()) {
-    IoBuffer* p = TakeLogged(inputQueue, newestInput, kQueueLimitMs, false, liveId, "input");
-    if (!p) {
-      inputQueue->WaitFor(kIdleWaitMs, running);
-      continue;
-    }
-    if (AnyDecoderOpen()) {
-      PushTracked(decodeQueue, newestDecode, CloneIoBuffer(p));
-    } else if (AnyEncoderOpen()) {
-      // An encoder without its decoder cannot take compressed packets;
-      // they are dropped rather than sent on as if decoded.
-    } else {
-      if (hasStreamOutputs) PushTracked(streamQueue, newestStream, CloneIoBuffer(p));
-      if (hasRecordOutputs) PushTracked(recordQueue, newestRecord, CloneIoBuffer(p));
-    }
-    FreePacket(p);
   }
 }
 
@@ -515,7 +553,7 @@ void StreamChannel::EncodeThread() {
           return e;
         };
         if (hasStreamOutputs) {
-          PushTracked(streamQueue, newestStream, eos());
+          Deliver(eos(), true);
           // Packaging forgets its parameter sets at the end of a run, but
           // the encoder goes on with the same ones and repeats them only at
           // its next key frame: hand them over again at once, so the next
@@ -526,76 +564,11 @@ void StreamChannel::EncodeThread() {
             ps->Write(sets->GetData(), sets->GetSize());
             ps->SetType(1);
             ps->SetCodecId(AV_CODEC_ID_H264);
-            PushTracked(streamQueue, newestStream, ps);
+            Deliver(ps, true);
           }
         }
-        if (hasRecordOutputs) PushTracked(recordQueue, newestRecord, eos());
+        if (hasRecordOutputs) Deliver(eos(), false);
       }
-      FreePacket(p);
-    }
-  }
-}
-
-void StreamChannel::PackThread() {
-  FlvPackager packager;
-  unsigned version = packager.HeaderVersion();
-  std::vector<IoBuffer*> out;
-  while (running.load()) {
-    IoBuffer* p = TakeLogged(streamQueue, newestStream, kQueueLimitMs, false, liveId, "stream");
-    if (!p) {
-      streamQueue->WaitFor(kIdleWaitMs, running);
-      continue;
-    }
-    packager.Process(*p, out);
-    FreePacket(p);
-    // Headers are published before the tags that need them are queued.
-    if (packager.HeaderVersion() != version) {
-      version = packager.HeaderVersion();
-      SetHeaders(packager.GetAvcSequenceHeader(), packager.GetAudioSequenceHeader());
-    }
-    for (IoBuffer* t : out) PushTracked(packagedQueue, newestPackaged, t);
-    out.clear();
-  }
-}
-
-void StreamChannel::OutputThread() {
-  while (running.load()) {
-    IoBuffer* p = TakeLogged(packagedQueue, newestPackaged, kQueueLimitMs, false, liveId, "packaged");
-    if (!p) {
-      packagedQueue->WaitFor(kIdleWaitMs, running);
-      continue;
-    }
-    int type = p->GetType();
-    if (type == 9 || type == 8 || type == 3) {
-      pthread_mutex_lock(&mutex);
-      for (auto& kv : outputs) {
-        StreamOutput* o = kv.second;
-        if (o->GetMode() != 0 && o->GetMode() != 1) continue;
-        // The tag names the sequence header it needs: an output without one
-        // keeps it, one that holds another gets it in line before the tag.
-        if (type != 3) o->OfferSequenceHeader(*p);
-        o->PushPacket(p);
-      }
-      pthread_mutex_unlock(&mutex);
-    }
-    FreePacket(p);
-  }
-}
-
-void StreamChannel::RecordFeedThread() {
-  while (running.load()) {
-    uint64_t seen = wake.Count();
-    if (!hasRecordOutputs) wake.WaitFor(kIdleWaitMs, seen);
-    while (running.load() && hasRecordOutputs) {
-      IoBuffer* p = TakeLogged(recordQueue, newestRecord, kQueueLimitMs, false, liveId, "record");
-      if (!p) {
-        recordQueue->WaitFor(kIdleWaitMs, running);
-        continue;
-      }
-      pthread_mutex_lock(&mutex);
-      for (auto& kv : outputs)
-        if (kv.second->GetMode() == 2) kv.second->PushPacket(p);
-      pthread_mutex_unlock(&mutex);
       FreePacket(p);
     }
   }
@@ -695,7 +668,7 @@ void StreamChannel::SendVideoPacket(IoBuffer* e, const IoBuffer* pic) {
     s->SetTimestamp(ts);
     s->SetType(1);
     s->SetCodecId(AV_CODEC_ID_H264);
-    PushTracked(streamQueue, newestStream, s);
+    Deliver(s, true);
   }
   if (hasRecordOutputs) {
     IoBuffer* r = new IoBuffer(e->GetSize() + 1);
@@ -712,7 +685,7 @@ void StreamChannel::SendVideoPacket(IoBuffer* e, const IoBuffer* pic) {
     r->SetDts((pic ? pic->GetDts() : 0) + shift);
     r->SetDuration(pic ? pic->GetDuration() : 0);
     r->SetStreamIndex(pic ? pic->GetStreamIndex() : 0);
-    PushTracked(recordQueue, newestRecord, r);
+    Deliver(r, false);
   }
 }
 
@@ -771,7 +744,7 @@ void StreamChannel::SendAudioPackets(const IoBuffer& samples) {
       s->SetType(2);
       s->SetCodecId(AV_CODEC_ID_AAC);
       s->SetExtraDataShared(audioConfig);
-      PushTracked(streamQueue, newestStream, s);
+      Deliver(s, true);
     }
     if (hasRecordOutputs) {
       IoBuffer* r = new IoBuffer(e->GetSize() + 1);
@@ -784,7 +757,7 @@ void StreamChannel::SendAudioPackets(const IoBuffer& samples) {
       r->SetChannels(channels);
       r->SetPts(samples.GetPts() + stepTb);
       r->SetDts(samples.GetDts() + stepTb);
-      PushTracked(recordQueue, newestRecord, r);
+      Deliver(r, false);
     }
     delete e;
     ++k;

@@ -2,9 +2,15 @@
 // The engine of one live item on one opened input: routes the input's
 // packets, optionally decodes and re-encodes them with the item's sub-stream
 // settings, packages FLV tag bodies for the stream outputs and hands raw
-// packets to the record outputs. Seven worker threads with queues between
-// them; a thread with nothing to do waits until its queue gets a packet, an
-// output or codec arrives, the input opens or the channel stops.
+// packets to the record outputs. Routing, packaging and the hand-over to the
+// outputs run on the thread that brings the packet (the input's read thread,
+// or the encode thread of a transcoding channel), one packet at a time under
+// the channel's route lock: each output queues what it gets for its own
+// threads, so nothing on the way blocks. Threads of its own: one that starts
+// the outputs, and, when the settings transcode, one that decodes and one
+// that encodes (the encoder's CPU), with queues before them; a thread with
+// nothing to do waits until its queue gets a packet, an output or codec
+// arrives, the input opens or the channel stops.
 #include <pthread.h>
 
 #include <atomic>
@@ -13,6 +19,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavutil/rational.h>
@@ -30,6 +37,7 @@ class AudioDecoder;
 class AudioEncoder;
 class CVideoDecoder;
 class CVideoEncoder;
+class FlvPackager;
 class StreamOutput;
 struct TaskStatus;
 
@@ -106,7 +114,10 @@ class StreamChannel {
   // when nothing is transcoded, and is dropped beside a transcoded one.
   void SetUpCodecs();
 
-  // Takes a packet of the input (the channel owns it from here on).
+  // Takes a packet of the input (the channel owns it from here on) and
+  // routes it on the caller's thread: to the decoder's queue when the
+  // channel transcodes, else packaged to the stream outputs and as it is to
+  // the record outputs. Never blocks on an output.
   void PushInput(IoBuffer* packet);
 
   // Outputs, one per task id, owned here. A null output is ignored; an
@@ -155,19 +166,24 @@ class StreamChannel {
 
  private:
   static void* InfoEntry(void* self);
-  static void* DispatchEntry(void* self);
   static void* DecodeEntry(void* self);
   static void* EncodeEntry(void* self);
-  static void* PackEntry(void* self);
-  static void* OutputEntry(void* self);
-  static void* RecordFeedEntry(void* self);
   void InfoThread();
-  void DispatchThread();
   void DecodeThread();
   void EncodeThread();
-  void PackThread();
-  void OutputThread();
-  void RecordFeedThread();
+
+  // Whether the settings ask for a medium to be transcoded (the decode and
+  // encode threads run only then).
+  bool Transcodes() const;
+  // Under routeLock: the input's packet (the caller keeps it) to the decoder
+  // or to the outputs.
+  void Route(IoBuffer* packet);
+  // Under routeLock: a stream packet packaged and handed to the stream
+  // outputs; a raw packet handed to the record outputs. The caller keeps it.
+  void SendToStreams(const IoBuffer& packet);
+  void SendToRecords(const IoBuffer& packet);
+  // From the encode thread: takes the packet, sends it on under routeLock.
+  void Deliver(IoBuffer* packet, bool toStreams);
 
   void DecodeVideo(IoBuffer* packet);
   void DecodeAudio(IoBuffer* packet);
@@ -186,11 +202,8 @@ class StreamChannel {
   AudioEncoder* audioEncoder;
   CVideoDecoder* videoDecoder;
   CVideoEncoder* videoEncoder;
-  PacketQueue* inputQueue;
   PacketQueue* decodeQueue;
   PacketQueue* encodeQueue;
-  PacketQueue* streamQueue;
-  PacketQueue* recordQueue;
   std::atomic<bool> videoDecoderOpen{false};
   std::atomic<bool> videoEncoderOpen{false};
   std::atomic<bool> audioDecoderOpen{false};
@@ -202,15 +215,21 @@ class StreamChannel {
   std::atomic<bool> running{false};
   std::atomic<bool> useVideo{false};
   std::atomic<bool> useAudio{false};
-  enum { kInfo, kDispatch, kDecode, kEncode, kPack, kOutput, kRecordFeed, kThreadCount };
+  enum { kInfo, kDecode, kEncode, kThreadCount };
   pthread_t threads[kThreadCount];
   bool threadStarted[kThreadCount] = {};
-  // The sequence headers, guarded by headerMutex: built by the package
-  // thread, copied out by the stream send thread.
+  // The sequence headers, guarded by headerMutex: built by packaging,
+  // copied out by whoever asks.
   IoBuffer* avcHeader = nullptr;
   IoBuffer* audioHeader = nullptr;
   pthread_mutex_t headerMutex;
-  PacketQueue* packagedQueue;
+  // One packet at a time through routing and packaging: the two inputs of
+  // a capture pair, or the input and a stop, may come at once. Taken before
+  // mutex.
+  pthread_mutex_t routeLock;
+  std::unique_ptr<FlvPackager> packager;  // under routeLock
+  unsigned packagerHeaders = 0;           // the packager's header version last published
+  std::vector<IoBuffer*> packaged;        // scratch, under routeLock
   // Wakes the threads that wait for an output, an opened codec, the input
   // or the stop (not for packets: those wait on their queues).
   WakeEvent wake;
@@ -230,6 +249,5 @@ class StreamChannel {
   int64_t audioAnchorMs = 0, audioAnchorPts = 0, audioSamplesFed = 0;
   IoBuffer::ExtraData audioConfig;
   // Newest timestamps pushed on each queue, to tell how much media waits.
-  std::atomic<int64_t> newestInput{0}, newestDecode{0}, newestEncode{0}, newestStream{0},
-      newestPackaged{0}, newestRecord{0};
+  std::atomic<int64_t> newestDecode{0}, newestEncode{0};
 };

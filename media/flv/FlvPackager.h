@@ -3,7 +3,7 @@
 // bodies (the payload of an FLV video or audio tag without its tag header)
 // and builds the AVC and AAC sequence headers a receiver needs first. These
 // bytes are the wire format of publishing, delay slices, relays and
-// transcoding sessions. No threads: the channel's package thread drives it.
+// transcoding sessions. No threads: the channel drives it as packets come.
 #include <cstdint>
 #include <vector>
 

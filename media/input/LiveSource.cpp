@@ -26,6 +26,7 @@ extern "C" {
 #include "media/output/StreamOutput.h"
 #include "media/codec/VideoCodec.h"
 #include "platform/CaptureDevices.h"
+#include "platform/ThreadName.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ std::string FindAlsaDevice(const std::string& name) {
 
 }  // namespace
 
-CLiveSource::CLiveSource(int id) : liveId(id), queue(new PacketQueue()) {
+CLiveSource::CLiveSource(int id) : liveId(id) {
   pthread_mutex_init(&mutex, nullptr);
   pthread_mutex_init(&infoMutex, nullptr);
   pthread_mutex_init(&timeMutex, nullptr);
@@ -125,7 +126,6 @@ CLiveSource::~CLiveSource() {
   channels.clear();
   configured.clear();
   pthread_mutex_unlock(&mutex);
-  delete queue;
   CloseInputs();
   CloseCodecs();
   avcodec_free_context(&inputVideoContext);
@@ -185,10 +185,12 @@ bool CLiveSource::Start() {
   struct {
     int slot;
     void* (*entry)(void*);
-  } order[] = {{kDispatch, DispatchEntry}, {kReconnect, ReconnectEntry}, {kSetup, SetupEntry}};
+    const char* role;
+  } order[] = {{kReconnect, ReconnectEntry, "reopen"}, {kSetup, SetupEntry, "setup"}};
   for (auto& t : order) {
     threadStarted[t.slot] = pthread_create(&threads[t.slot], nullptr, t.entry, this) == 0;
-    if (!threadStarted[t.slot]) LogError("live source %d: thread could not start", liveId);
+    if (threadStarted[t.slot]) vvplatform::NameThread(threads[t.slot], "src", liveId, t.role);
+    else LogError("live source %d: thread could not start", liveId);
   }
   pthread_mutex_unlock(&lifeMutex);
   return true;
@@ -201,9 +203,8 @@ void CLiveSource::Stop() {
   stopping = true;
   running = false;
   wake.Notify();
-  queue->Wake();
   // The reconnect thread first, so no read thread starts behind our back.
-  const int order[] = {kReconnect, kRead, kDispatch, kSetup};
+  const int order[] = {kReconnect, kRead, kSetup};
   for (int i : order) {
     if (!threadStarted[i]) continue;
     if (pthread_equal(threads[i], pthread_self())) {
@@ -252,7 +253,7 @@ void CLiveSource::RemoveChannelOutput(int id, int taskId, int kind) {
   // The output, and the channel it leaves empty, come out of the maps under
   // the lock; their teardown (joining their threads, closing encoders, a
   // send that ends only at its time-out) runs after it is released, since
-  // the dispatch thread needs the lock for every packet of the siblings.
+  // the read thread needs the lock for every packet of the siblings.
   pthread_mutex_lock(&removeMutex);
   StreamOutput* output = nullptr;
   StreamChannel* channel = nullptr;  // left empty: torn down here
@@ -788,10 +789,6 @@ void* CLiveSource::ReconnectEntry(void* self) {
   static_cast<CLiveSource*>(self)->ReconnectThread();
   return nullptr;
 }
-void* CLiveSource::DispatchEntry(void* self) {
-  static_cast<CLiveSource*>(self)->DispatchThread();
-  return nullptr;
-}
 void* CLiveSource::SetupEntry(void* self) {
   static_cast<CLiveSource*>(self)->OutputSetupThread();
   return nullptr;
@@ -822,6 +819,7 @@ void CLiveSource::ReconnectThread() {
       if (running.load() && Open()) {
         needOpen = false;
         threadStarted[kRead] = pthread_create(&threads[kRead], nullptr, ReadEntry, this) == 0;
+        if (threadStarted[kRead]) vvplatform::NameThread(threads[kRead], "src", liveId, "read");
         if (!threadStarted[kRead]) {
           LogError("live source %d: read thread could not start", liveId);
           CloseInputs();
@@ -830,7 +828,20 @@ void CLiveSource::ReconnectThread() {
         }
       }
     }
-    SleepWhileRunning(kReconnectIntervalMs, false);
+    if (needOpen.load()) {
+      SleepWhileRunning(kReconnectIntervalMs, false);
+      continue;
+    }
+    // Open: nothing to do until the read ends (it wakes us). The next
+    // attempt keeps the beat of kReconnectIntervalMs from here.
+    const int64_t since = wake::MonotonicMs();
+    for (;;) {
+      uint64_t seen = wake.Count();
+      if (!running.load() || needOpen.load()) break;
+      wake.WaitFor(wake::kNoTimeLimit, seen);
+    }
+    const int64_t gone = wake::MonotonicMs() - since;
+    SleepWhileRunning(kReconnectIntervalMs - gone % kReconnectIntervalMs, false);
   }
 }
 
@@ -844,6 +855,7 @@ void CLiveSource::ReadThread() {
   bool aux = false;
   if (inputCount == 2) {
     aux = pthread_create(&threads[kAuxRead], nullptr, AuxReadEntry, this) == 0;
+    if (aux) vvplatform::NameThread(threads[kAuxRead], "src", liveId, "read2");
     if (!aux) readFailed = true;
   }
   ReadLoop(inputs[0]);
@@ -853,11 +865,12 @@ void CLiveSource::ReadThread() {
   started = false;
   IoBuffer* eos = new IoBuffer(16);
   eos->SetType(3);
-  queue->Push(eos);
+  QueuePacket(eos);
   CloseCodecs();
   CloseInputs();
   LogInfo("live source %d: input closed", liveId);
   needOpen = true;
+  wake.Notify();  // the reconnect thread opens it again at its next beat
 }
 
 void CLiveSource::ReadLoop(Input& in) {
@@ -993,8 +1006,21 @@ void CLiveSource::Pace(Input& in, int64_t ts) {
 }
 
 void CLiveSource::QueuePacket(IoBuffer* b) {
-  if (b->GetType() != 3) newestQueued.store(b->GetTimestamp(), std::memory_order_relaxed);
-  queue->Push(b);
+  pthread_mutex_lock(&mutex);
+  if (packetTap) packetTap(*b);
+  StreamChannel* last = nullptr;
+  for (auto& kv : channels) {
+    if (!kv.second->IsRunning()) continue;
+    if (last) last->PushInput(CloneIoBuffer(b));
+    last = kv.second;
+  }
+  // The last channel takes the packet itself.
+  if (last) {
+    last->PushInput(b);
+    b = nullptr;
+  }
+  pthread_mutex_unlock(&mutex);
+  delete b;
 }
 
 void CLiveSource::HandleVideo(Input& in, AVPacket* pkt) {
@@ -1207,32 +1233,11 @@ void CLiveSource::HandleAudio(Input& in, AVPacket* pkt) {
   Pace(in, ts);
 }
 
-void CLiveSource::DispatchThread() {
-  while (running.load()) {
-    int dropped = 0;
-    IoBuffer* p = StreamChannel::TakeBounded(queue, newestQueued.load(std::memory_order_relaxed), kQueueLimitMs,
-                                             false, &dropped);
-    if (dropped > 0)
-      LogWarn("live source %d: queue held more than %lld ms, dropped %d packets", liveId,
-              static_cast<long long>(kQueueLimitMs), dropped);
-    if (!p) {
-      queue->WaitFor(wake::kIdleRecheckMs, running);
-      continue;
-    }
-    if (packetTap) packetTap(*p);
-    pthread_mutex_lock(&mutex);
-    for (auto& kv : channels)
-      if (kv.second->IsRunning()) kv.second->PushInput(CloneIoBuffer(p));
-    pthread_mutex_unlock(&mutex);
-    delete p;
-  }
-}
-
 void CLiveSource::OutputSetupThread() {
   while (running.load()) {
     uint64_t seen = wake.Count();
     if (!started.load()) {
-      wake.WaitFor(wake::kIdleRecheckMs, seen);
+      wake.WaitFor(wake::kNoTimeLimit, seen);
       continue;
     }
     pthread_mutex_lock(&mutex);
@@ -1246,6 +1251,6 @@ void CLiveSource::OutputSetupThread() {
       c->Start();
     }
     pthread_mutex_unlock(&mutex);
-    wake.WaitFor(wake::kIdleRecheckMs, seen);
+    wake.WaitFor(wake::kNoTimeLimit, seen);
   }
 }

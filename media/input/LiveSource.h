@@ -1,8 +1,9 @@
 #pragma once
 // One opened input (network URL, media file or capture-device pair) read
-// with FFmpeg and copied to every channel that reads from it. Four threads:
-// read (one per successful open), reconnect (every 2000 ms), dispatch to the
-// channels (polls every 3 ms) and channel set-up (every 1 ms).
+// with FFmpeg and copied to every channel that reads from it. Threads: read
+// (one per successful open, two for a capture pair), which also hands each
+// packet to the channels; reconnect (every 2000 ms while the input is
+// closed); channel set-up (when a channel is added or the input opens).
 #include <pthread.h>
 
 #include <atomic>
@@ -88,7 +89,7 @@ class CLiveSource final : public StreamChannelOwner {
   std::string GetOpenProblem() const;
   bool IsVideoConverted() const { return videoConverted.load(); }
   bool IsAudioConverted() const { return audioConverted.load(); }
-  // Sees every packet the dispatch thread hands on, before the channels do
+  // Sees every packet handed to the channels, before they do, one at a time
   // (diagnostics and tests). Set before Start.
   void SetPacketTap(std::function<void(const IoBuffer&)> tap) { packetTap = std::move(tap); }
   // Open attempts so far (diagnostics).
@@ -99,9 +100,6 @@ class CLiveSource final : public StreamChannelOwner {
   // Longest single pacing sleep; a packet further ahead than this re-anchors
   // the pacing instead (a jump in the input's timestamps).
   static constexpr int64_t kMaxPacingAheadMs = 3000;
-  // The source's own queue keeps at most this much media waiting for
-  // dispatch; older packets are dropped up to the next key frame.
-  static constexpr int64_t kQueueLimitMs = 10000;
   static constexpr int kReconnectIntervalMs = 2000;
   // A failure that repeats on every attempt is logged once, then at most
   // this often.
@@ -140,12 +138,10 @@ class CLiveSource final : public StreamChannelOwner {
   static void* ReadEntry(void* self);
   static void* AuxReadEntry(void* self);
   static void* ReconnectEntry(void* self);
-  static void* DispatchEntry(void* self);
   static void* SetupEntry(void* self);
   static int InterruptCallback(void* input);
   void ReadThread();
   void ReconnectThread();
-  void DispatchThread();
   void OutputSetupThread();
 
   bool OpenInput(Input& in, const std::string& target, const char* format, AVDictionary** options);
@@ -170,6 +166,7 @@ class CLiveSource final : public StreamChannelOwner {
   void NoteNewAudioConfig(const AVPacket* pkt);
   // Publishes the configuration a key frame after a change carries.
   void PublishVideoConfig(const AVPacket* pkt);
+  // Hands the packet (taken) to every running channel, on the read thread.
   void QueuePacket(IoBuffer* packet);
   bool Stamp(Input& in, bool video, int64_t pts, int64_t dts, int64_t duration, int64_t& ts, int64_t& ptsOut,
              int64_t& dtsOut, int& cts);
@@ -200,7 +197,9 @@ class CLiveSource final : public StreamChannelOwner {
   // ends before the next begins (a record output uses its channel's
   // encoder contexts until it is deleted). Taken before mutex.
   pthread_mutex_t removeMutex;
-  pthread_mutex_t mutex;  // guards channels
+  // Guards channels; held while a packet is handed to them, so the two
+  // inputs of a capture pair take turns.
+  pthread_mutex_t mutex;
   std::map<int, StreamChannel*> channels;
   std::set<const StreamChannel*> configured;  // set up and started once
   // Guards what channels read of the input (contexts, time bases, flags),
@@ -274,11 +273,9 @@ class CLiveSource final : public StreamChannelOwner {
   // short the pacing and reconnect sleeps (a stop, the end of the input).
   WakeEvent wake;
   std::atomic<int> openAttempts{0};
-  PacketQueue* queue;
   std::function<void(const IoBuffer&)> packetTap;
-  std::atomic<int64_t> newestQueued{0};
 
-  enum { kRead, kReconnect, kDispatch, kSetup, kAuxRead, kThreadCount };
+  enum { kRead, kReconnect, kSetup, kAuxRead, kThreadCount };
   pthread_t threads[kThreadCount];
   bool threadStarted[kThreadCount] = {};
   // Serialises Start/Stop against each other.

@@ -121,6 +121,9 @@ CLiveChannelManager* CLiveChannelManager::Instance() {
     m->statsStarted = pthread_create(&m->statsThread, nullptr, StatsThreadStart, m) == 0;
     m->scheduleStarted = pthread_create(&m->scheduleThread, nullptr, ScheduleThreadStart, m) == 0;
     m->requestStarted = pthread_create(&m->requestThread, nullptr, RequestThreadStart, m) == 0;
+    if (m->statsStarted) pthread_setname_np(m->statsThread, "mgr-stats");
+    if (m->scheduleStarted) pthread_setname_np(m->scheduleThread, "mgr-schedule");
+    if (m->requestStarted) pthread_setname_np(m->requestThread, "mgr-requests");
     // At exit the threads end and the tree is taken down before the static
     // objects they use (the database manager, the log) are destroyed. That
     // is a last resort: what a library makes on first use (the SRT

@@ -5,17 +5,19 @@
 #include <pthread.h>
 
 #include "core/Log.h"
+#include "platform/ThreadName.h"
 
 class OutputThread {
  public:
   // True when the thread runs (already, or started now); false, logged,
-  // when it cannot be started.
-  bool Start(int outputId, void* (*entry)(void*), void* arg) {
+  // when it cannot be started. The thread is named "out<id>-<role>".
+  bool Start(int outputId, const char* role, void* (*entry)(void*), void* arg) {
     if (started) return true;
     if (pthread_create(&handle, nullptr, entry, arg) != 0) {
       LogError("output %d: cannot start a thread", outputId);
       return false;
     }
+    vvplatform::NameThread(handle, "out", outputId, role);
     started = true;
     return true;
   }

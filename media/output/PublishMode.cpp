@@ -1,6 +1,8 @@
 #include "media/output/PublishMode.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <utility>
@@ -14,19 +16,18 @@
 
 namespace {
 
-constexpr int64_t kIdleWaitMs = wake::kIdleRecheckMs;
+constexpr int64_t kIdleWaitMs = wake::kNoTimeLimit;
 
 // Time-outs of one publishing connection.
 constexpr int kConnectTimeoutMs = 5000;
 constexpr int kIoTimeoutMs = 5000;
-// The publisher looks for a stop this often while it waits for the server.
-constexpr int64_t kServeStepMs = 200;
 
 }  // namespace
 
 PublishMode::PublishMode(StreamOutput& output, const std::string& url_, const ForwardTaskInfo* forward)
     : out(output), url(url_) {
   pthread_mutex_init(&rtmpLock, nullptr);
+  serveWake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (forward) {
     forwardTask.buffer_time = forward->buffer_time;
     forwardTask.buffer_type = forward->buffer_type;
@@ -40,6 +41,7 @@ PublishMode::~PublishMode() {
   slices.reset();
   delete rtmp;
   rtmp = nullptr;
+  if (serveWake >= 0) close(serveWake);
   pthread_mutex_destroy(&rtmpLock);
 }
 
@@ -48,12 +50,12 @@ void* PublishMode::PumpEntry(void* self) { return ThreadEntry<PublishMode, &Publ
 
 bool PublishMode::Start() {
   RtmpSession::GlobalInit();
-  bool ok = publisher.Start(out.id, PublishEntry, this);
+  bool ok = publisher.Start(out.id, "pub", PublishEntry, this);
   if (slices) {
     // The slice writer makes its folder and empties it first.
     ok = slices->Start() && ok;
   } else {
-    ok = pump.Start(out.id, PumpEntry, this) && ok;
+    ok = pump.Start(out.id, "pump", PumpEntry, this) && ok;
   }
   return ok;
 }
@@ -68,8 +70,10 @@ void PublishMode::JoinThreads() {
     pthread_mutex_unlock(&rtmpLock);
   }
   if (slices) slices->JoinPlayer();
+  dueWake.Notify();
   pump.Join();
   if (slices) slices->JoinWriter();
+  WakePublisher();
   publisher.Join();
 }
 
@@ -80,6 +84,13 @@ int64_t PublishMode::HeldMs() const {
     if (forwardTask.buffer_type != 0) own = std::max<int64_t>(own, forwardTask.slice_seconds * 1000LL);
   }
   return own;
+}
+
+void PublishMode::NoteFront(int type, int64_t timestamp, int64_t arrival) {
+  if (slices || DelayMs() <= 0) return;
+  // Without a deadline the pump is between two looks at the front packet:
+  // the wake makes sure it sees this one.
+  if (MemoryDelayDue(type, timestamp, arrival, DelayMs()) < dueDeadline.load()) dueWake.Notify();
 }
 
 void PublishMode::NoteArrival(int type, int64_t timestamp, int64_t now) {
@@ -147,7 +158,7 @@ void PublishMode::PublishThread() {
       }
       out.SleepWhileRunning(StreamOutput::kReconnectMs);
     } else {
-      ServeConnection(StreamOutput::kReconnectMs);
+      ServeConnection();
     }
   }
   pthread_mutex_lock(&rtmpLock);
@@ -156,15 +167,22 @@ void PublishMode::PublishThread() {
   rtmpConnected = false;
 }
 
-void PublishMode::ServeConnection(int ms) {
-  const int64_t end = wake::MonotonicMs() + ms;
+void PublishMode::WakePublisher() {
+  if (serveWake < 0) return;
+  const uint64_t one = 1;
+  ssize_t n = write(serveWake, &one, sizeof one);
+  (void)n;  // a full counter is still a wake
+}
+
+void PublishMode::ServeConnection() {
+  // A connection the library reads itself (HTTP tunnel, encryption) is
+  // looked at this often: only a closed socket is noticed, without reading.
+  constexpr int kClosedCheckMs = StreamOutput::kReconnectMs;
   while (out.running.load()) {
-    const int64_t left = end - wake::MonotonicMs();
-    if (left <= 0) return;
     if (!rtmpConnected.load()) {
-      // The sender let the connection go: the next attempt comes at the
-      // next check, as before (or at once when woken for it).
-      out.SleepWhileRunning(static_cast<int>(left));
+      // The sender let the connection go: the next attempt comes after the
+      // reconnect pause, or at once when the next input waits for it.
+      if (!holdForReconnect.load()) out.SleepWhileRunning(StreamOutput::kReconnectMs);
       return;
     }
     pthread_mutex_lock(&rtmpLock);
@@ -172,8 +190,6 @@ void PublishMode::ServeConnection(int ms) {
     const bool wantsToWrite = rtmp && rtmp->WantsToWrite();
     pthread_mutex_unlock(&rtmpLock);
     if (fd < 0) {
-      // A connection the library reads itself (HTTP tunnel, encryption):
-      // only a closed socket is noticed, without reading.
       pthread_mutex_lock(&rtmpLock);
       bool gone = rtmp && rtmp->PeerClosed();
       pthread_mutex_unlock(&rtmpLock);
@@ -183,16 +199,20 @@ void PublishMode::ServeConnection(int ms) {
         out.SleepWhileRunning(StreamOutput::kReconnectMs);
         return;
       }
-      out.SleepWhileRunning(static_cast<int>(left));
-      return;
     }
-    // Waits in short steps so a stop is seen soon; what the server sends
-    // wakes it at once. The sender is never held up: the socket is read and
-    // the answers are written without waiting, under the session's lock
-    // that keeps one writer at a time.
-    pollfd p{fd, static_cast<short>(POLLIN | POLLRDHUP | (wantsToWrite ? POLLOUT : 0)), 0};
-    int r = poll(&p, 1, static_cast<int>(std::min<int64_t>(left, kServeStepMs)));
+    // Sleeps until the server sends something, the connection ends on the
+    // sender's side or the output stops. The sender is never held up: the
+    // socket is read and the answers are written without waiting, under
+    // the session's lock that keeps one writer at a time.
+    pollfd p[2] = {{serveWake, POLLIN, 0}, {fd, static_cast<short>(POLLIN | POLLRDHUP | (wantsToWrite ? POLLOUT : 0)), 0}};
+    int r = poll(p, fd < 0 ? 1 : 2, fd < 0 ? kClosedCheckMs : -1);
     if (r <= 0) continue;
+    if (p[0].revents) {
+      uint64_t count = 0;
+      ssize_t n = read(serveWake, &count, sizeof count);
+      (void)n;
+    }
+    if (fd < 0 || !p[1].revents) continue;
     std::string why;
     RtmpSession::Incoming result = RtmpSession::Incoming::kOpen;
     pthread_mutex_lock(&rtmpLock);
@@ -222,6 +242,7 @@ void PublishMode::EndConnection(bool lost) {
   baseTimestamp = -1;
   out.videoHeaderSent = false;
   out.audioHeaderSent = false;
+  WakePublisher();  // it goes on to the next connection
 }
 
 void PublishMode::MarkConnectionLost() {
@@ -230,6 +251,7 @@ void PublishMode::MarkConnectionLost() {
   // Only the pump empties the queue; the slice writer has no pump beside it.
   if (!DelaysInSliceFiles()) flushQueue = true;
   out.queue->Wake();  // the pump flushes now, not at the next packet
+  dueWake.Notify();
 }
 
 void PublishMode::DropConnection() {
@@ -281,6 +303,7 @@ void PublishMode::PumpThread() {
   while (out.running.load()) {
     if (flushQueue.exchange(false)) out.ClearQueue();
     const uint64_t pushesSeen = out.queue->PushCount();
+    const uint64_t dueSeen = dueWake.Count();
     int frontType = 0;
     int64_t frontTs = 0, frontArrival = 0;
     if (!out.PeekFront(&frontType, &frontTs, &frontArrival)) {
@@ -296,7 +319,11 @@ void PublishMode::PumpThread() {
           MemoryDelayDue(frontType, frontTs, frontArrival, static_cast<int64_t>(delay)) - wake::MonotonicMs();
       if (wait > 0) {
         if (baseTimestamp.load() == -1) out.state = kTaskWaiting;
-        out.queue->WaitForPush(std::min<int64_t>(wait, kIdleWaitMs), pushesSeen, out.running);
+        // Pushes behind the front packet do not wake the pump, only one
+        // that brings the front packet's due time before this deadline.
+        dueDeadline = wake::MonotonicMs() + wait;
+        dueWake.WaitFor(wait, dueSeen);
+        dueDeadline = kNoDeadline;
         continue;
       }
       if (frontType == 3) {

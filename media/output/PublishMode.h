@@ -16,6 +16,7 @@
 #include "core/IoBuffer.h"
 #include "core/LogRepeat.h"
 #include "core/RowRecords.h"
+#include "core/WakeEvent.h"
 #include "media/output/OutputThread.h"
 
 class StreamOutput;
@@ -52,6 +53,9 @@ class PublishMode {
   bool DelaysInSliceFiles() const;
   // A packet of that type and timestamp was queued at now (monotonic ms).
   void NoteArrival(int type, int64_t timestamp, int64_t now);
+  // After a push: the front packet of the queue. A memory delay's pump
+  // that waits for it is woken when it has come due sooner.
+  void NoteFront(int type, int64_t timestamp, int64_t arrival);
   // The paths of the finished slice files still to play (none without a
   // file delay).
   std::list<std::string> SlicePaths();
@@ -70,9 +74,12 @@ class PublishMode {
   // timestamp and push time (dts) is due.
   int64_t MemoryDelayDue(int type, int64_t timestamp, int64_t arrival, int64_t delay) const;
   bool ConnectPublisher();
-  // The publisher's side of a running connection, for up to ms: reads and
-  // answers what the server sends, and notices when it ends.
-  void ServeConnection(int ms);
+  // The publisher's side of a running connection, until it ends: reads
+  // and answers what the server sends, and notices when it ends.
+  void ServeConnection();
+  // Ends the publisher's wait on the connection (the connection ended on
+  // the sender's side, or the output stops).
+  void WakePublisher();
   void DropConnection();
   // The publisher's side of a lost connection: the pump, where it runs,
   // empties the queue at its next turn (flushQueue).
@@ -86,6 +93,8 @@ class PublishMode {
   ForwardTaskInfo forwardTask;  // buffer_time, buffer_type, slice_seconds
 
   OutputThread publisher, pump;
+  // Wakes the publisher from its wait on the server's socket (an eventfd).
+  int serveWake = -1;
   // The file delay; null when the delay is held in memory or there is none.
   std::unique_ptr<SliceDelay> slices;
 
@@ -114,4 +123,10 @@ class PublishMode {
   // Memory delay: the connection ended for an end of stream that left the
   // queue; the next input's packets stay queued until it is made again.
   std::atomic<bool> holdForReconnect{false};
+  // Memory delay: when the pump's wait for the front packet ends
+  // (monotonic ms), kNoDeadline while it does not wait for one; dueWake
+  // ends the wait early.
+  static constexpr int64_t kNoDeadline = INT64_MAX;
+  std::atomic<int64_t> dueDeadline{kNoDeadline};
+  WakeEvent dueWake;
 };

@@ -37,7 +37,7 @@ RecordMode::~RecordMode() {
 
 void* RecordMode::RecordEntry(void* self) { return ThreadEntry<RecordMode, &RecordMode::RecordThread>(self); }
 
-bool RecordMode::Start() { return recorderThread.Start(out.id, RecordEntry, this); }
+bool RecordMode::Start() { return recorderThread.Start(out.id, "rec", RecordEntry, this); }
 
 void RecordMode::JoinThread() { recorderThread.Join(); }
 
@@ -91,11 +91,12 @@ void RecordMode::RecordThread() {
         flushed = true;
       }
       // A file opens with the first packet of a run (the recorder waits for
-      // the codecs' headers, from the channel or from the packets), so a
-      // stream that does not flow makes no file.
-      out.queue->WaitFor(
-          recorder->IsOpen() ? (flushed ? wake::kIdleRecheckMs : kIdleFlushMs / 4) : wake::kIdleRecheckMs,
-          out.running);
+      // the codecs' headers, from the channel or from the packets, and for
+      // its back-off after a failure), so only a packet gives it work: a
+      // stream that does not flow makes no file and no wake.
+      int64_t wait = wake::kNoTimeLimit;
+      if (recorder->IsOpen() && !flushed) wait = kIdleFlushMs / 4;
+      out.queue->WaitFor(wait, out.running);
       continue;
     }
     lastPacketMs = wake::MonotonicMs();

@@ -19,7 +19,7 @@ RelayMode::~RelayMode() { CloseListener(); }
 
 void* RelayMode::RelayEntry(void* self) { return ThreadEntry<RelayMode, &RelayMode::RelayThread>(self); }
 
-bool RelayMode::Start() { return relay.Start(out.id, RelayEntry, this); }
+bool RelayMode::Start() { return relay.Start(out.id, "relay", RelayEntry, this); }
 
 void RelayMode::JoinThread() { relay.Join(); }
 
@@ -79,7 +79,7 @@ void RelayMode::RelayThread() {
     out.DropBacklog(limit);
     IoBuffer* packet = out.TakeFront();
     if (!packet) {
-      out.queue->WaitFor(wake::kIdleRecheckMs, out.running);
+      out.queue->WaitFor(wake::kNoTimeLimit, out.running);
       continue;
     }
     if (out.resumeAtKey.exchange(false)) feed.SkipToKeyFrame();

@@ -100,8 +100,8 @@ void* SliceDelay::SegmentPlayEntry(void* self) { return ThreadEntry<SliceDelay, 
 void* SliceDelay::SegmentEntry(void* self) { return ThreadEntry<SliceDelay, &SliceDelay::SegmentThread>(self); }
 
 bool SliceDelay::Start() {
-  bool ok = writer.Start(out.id, SegmentEntry, this);
-  ok = player.Start(out.id, SegmentPlayEntry, this) && ok;
+  bool ok = writer.Start(out.id, "slicew", SegmentEntry, this);
+  ok = player.Start(out.id, "slicep", SegmentPlayEntry, this) && ok;
   return ok;
 }
 
@@ -258,7 +258,7 @@ void SliceDelay::SegmentThread() {
   // After a drop (the queue's bound) video goes on at a key frame.
   bool skipToKey = false;
   while (out.running) {
-    if (waitForPush) out.queue->WaitForPush(wake::kIdleRecheckMs, pushesSeen, out.running);
+    if (waitForPush) out.queue->WaitForPush(wake::kNoTimeLimit, pushesSeen, out.running);
     waitForPush = true;
     pushesSeen = out.queue->PushCount();
     pthread_mutex_lock(&writerLock);
@@ -332,7 +332,7 @@ void SliceDelay::SegmentPlayThread() {
     if (have) slice = sliceList.front();
     pthread_mutex_unlock(&sliceListLock);
     if (!have) {
-      out.wake.WaitFor(wake::kIdleRecheckMs, seen);
+      out.wake.WaitFor(wake::kNoTimeLimit, seen);
       continue;
     }
     // Each slice waits for its own time: a pause in the input (an outage)

@@ -266,9 +266,12 @@ void StreamOutput::PushPacket(const IoBuffer* packet) {
   const int64_t limit = QueueLimitMs();
   int frontType = 0;
   int64_t frontTs = 0, frontArrival = 0;
-  if (!StampsArrival() ||
-      (PeekFront(&frontType, &frontTs, &frontArrival) && arrival - frontArrival > limit))
+  if (!StampsArrival()) {
     DropBacklog(limit);
+  } else if (PeekFront(&frontType, &frontTs, &frontArrival)) {
+    publishMode->NoteFront(frontType, frontTs, frontArrival);
+    if (arrival - frontArrival > limit) DropBacklog(limit);
+  }
 }
 
 bool StreamOutput::PeekFront(int* type, int64_t* timestamp, int64_t* arrival) {

@@ -69,7 +69,7 @@ class StreamOutput {
   bool HasAudioHeader();
   void SetVideoHeader(const IoBuffer* header);
   void SetAudioHeader(const IoBuffer* header);
-  // Called by the channel's send thread before it pushes an FLV tag, which
+  // Called by the channel, as it routes, before it pushes an FLV tag, which
   // carries the bytes of its sequence header as extradata. An output
   // without a header keeps it; when an AVC or AAC header differs from the
   // one offered before (the stream changed its codec configuration), it is
@@ -184,7 +184,7 @@ class StreamOutput {
   IoBuffer* videoHeader = nullptr;
   IoBuffer* audioHeader = nullptr;
   pthread_mutex_t headerLock;
-  // The headers last offered by the channel (its send thread only).
+  // The headers last offered by the channel (under its route lock).
   IoBuffer::ExtraData offeredVideoHeader, offeredAudioHeader;
   // Whether the stored header went out on the current connection (to the
   // publish server or the relay client). A header that leaves the queue

@@ -69,6 +69,7 @@ TlsPipe::TlsPipe(SSL_CTX* context, int fd, const std::string& host) {
     serverSocket = -1;
     return;
   }
+  pthread_setname_np(thread, "rtmps-pipe");
   started = true;
   ownsServer = true;
 }

@@ -96,6 +96,8 @@ bool CTranscodeSession::Start() {
 
 void* CTranscodeSession::ThreadMain(void* arg) {
   CTranscodeSession* self = static_cast<CTranscodeSession*>(arg);
+  // Detached: named from inside, while it surely runs.
+  pthread_setname_np(pthread_self(), "transcode");
   ITranscodeSessionOwner* o = self->owner;
   self->Run();
   // The session is gone after this; nothing of it may be used.

@@ -22,17 +22,19 @@ std::string RunProbe(const std::string& env) {
 }  // namespace
 
 // The program starts itself again with the heap's per-thread caches off,
-// keeping its process, its arguments and any other tunable; a cache count
-// the operator set stands.
+// keeping its process, its name (not the "exe" of the image it restarts),
+// its arguments and any other tunable; a cache count the operator set
+// stands.
 TEST(HeapTuning, ProgramRunsWithoutPerThreadHeapCachesUnlessTheOperatorChose) {
   struct Case {
     const char* env;
     const char* line;
   } cases[] = {
-      {"", "off glibc.malloc.tcache_count=0 1 first second arg\n"},
+      {"", "off glibc.malloc.tcache_count=0 1 vv_heapprobe first second arg\n"},
       {"GLIBC_TUNABLES=glibc.malloc.arena_max=2",
-       "off glibc.malloc.arena_max=2:glibc.malloc.tcache_count=0 1 first second arg\n"},
-      {"GLIBC_TUNABLES=glibc.malloc.tcache_count=7", "on glibc.malloc.tcache_count=7 1 first second arg\n"},
+       "off glibc.malloc.arena_max=2:glibc.malloc.tcache_count=0 1 vv_heapprobe first second arg\n"},
+      {"GLIBC_TUNABLES=glibc.malloc.tcache_count=7",
+       "on glibc.malloc.tcache_count=7 1 vv_heapprobe first second arg\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(RunProbe(c.env), c.line) << "environment: " << c.env;
 }

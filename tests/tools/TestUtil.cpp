@@ -11,10 +11,12 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -203,6 +205,39 @@ long ResidentKb() {
   while (std::getline(in, line))
     if (line.rfind("VmRSS:", 0) == 0) return atol(line.c_str() + 6);
   return -1;
+}
+
+int64_t SleepsOfThreads(const std::string& name) {
+  int64_t sum = -1;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      const std::string task = std::string("/proc/self/task/") + e->d_name;
+      std::string comm = ReadFileText(task + "/comm");
+      if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+      if (comm != name) continue;
+      const std::string status = ReadFileText(task + "/status");
+      const size_t at = status.find("voluntary_ctxt_switches:");
+      if (at == std::string::npos || (at > 0 && status[at - 1] != '\n')) continue;
+      sum = std::max<int64_t>(sum, 0) + atoll(status.c_str() + at + strlen("voluntary_ctxt_switches:"));
+    }
+    closedir(d);
+  }
+  return sum;
+}
+
+std::vector<std::string> ThreadNames() {
+  std::vector<std::string> names;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::string name = ReadFileText(std::string("/proc/self/task/") + e->d_name + "/comm");
+      if (!name.empty() && name.back() == '\n') name.pop_back();
+      if (!name.empty()) names.push_back(name);
+    }
+    closedir(d);
+  }
+  return names;
 }
 
 int SettledThreadCount() {

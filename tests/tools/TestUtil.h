@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/tools/TestTiming.h"
 
@@ -83,6 +84,11 @@ long ResidentKb();
 // finishes it: this waits until the count holds still (up to 3 s), so it can
 // serve as a baseline.
 int SettledThreadCount();
+// The names of this process's threads (as top -H shows them).
+std::vector<std::string> ThreadNames();
+// How often the threads of that name have gone to sleep so far (their
+// voluntary context switches, summed); -1 when there is no such thread.
+int64_t SleepsOfThreads(const std::string& name);
 
 std::string ReadFileText(const std::string& path);
 

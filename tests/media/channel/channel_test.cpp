@@ -1,5 +1,5 @@
 // The stream channel on a real road: a file read with FFmpeg the way a live
-// source reads it, the channel's seven threads, and outputs whose result
+// source reads it, the channel's threads, and outputs whose result
 // FFmpeg reads back.
 #include <gtest/gtest.h>
 
@@ -94,12 +94,16 @@ class FileInput : public StreamChannelOwner {
     return audioIndex >= 0 ? fmt->streams[audioIndex]->time_base : AVRational{1, 1000};
   }
 
-  // Reports the input open without reading yet.
-  void SetStarted() { started = true; }
+  // Reports the input open without reading yet, and tells the channel, as
+  // the live source does.
+  void SetStarted(StreamChannel* channel) {
+    started = true;
+    channel->NotifyInputStarted();
+  }
 
   // Reads the whole file into the channel, paced to real time times speed.
   void Play(StreamChannel* channel, double speed = 1.0, bool endOfStream = true) {
-    started = true;
+    SetStarted(channel);
     reader = std::thread([=] { Read(channel, speed, endOfStream); });
   }
   void Join() {
@@ -398,7 +402,10 @@ TEST(StreamChannel, StartAndStopLeaveNoThreadsBehind) {
     StreamChannel* ch = new StreamChannel(i, i % 2 ? &settings : nullptr);
     ASSERT_TRUE(ch->Start());
     EXPECT_TRUE(ch->IsRunning());
-    EXPECT_TRUE(vvtest::WaitFor([&] { return vvtest::CountThreads() == threads + 7; }, std::chrono::seconds(5)))
+    // The thread that starts the outputs; a transcoding channel decodes
+    // and encodes on two more. Packets pass through on the input's thread.
+    const int own = i % 2 ? 3 : 1;
+    EXPECT_TRUE(vvtest::WaitFor([&] { return vvtest::CountThreads() == threads + own; }, std::chrono::seconds(5)))
         << vvtest::CountThreads();
     if (i % 3 == 0) ch->Stop();
     EXPECT_FALSE(ch->Start() && i % 3 == 0);
@@ -488,7 +495,7 @@ TEST(StreamChannel, PublishesPassThroughAndSubStreamChannels) {
     ch->AddOutput(22, StreamChannel::kStreamOutput, out);
     ch->SetUpCodecs();
     ASSERT_TRUE(ch->Start());
-    in.SetStarted();
+    in.SetStarted(ch);
     ASSERT_TRUE(vvtest::WaitFor([&] { return out->IsConnected(); }, std::chrono::seconds(5)));
     in.Play(ch, 2.0);
     in.Join();
@@ -539,7 +546,7 @@ TEST(StreamChannel, RelaysPassThroughAndSubStreamChannels) {
     ch->SetUpCodecs();
     ASSERT_TRUE(ch->Start());
     RelayClient client(port);
-    in.SetStarted();  // the output starts and listens once the input is open
+    in.SetStarted(ch);  // the output starts and listens once the input is open
     ASSERT_TRUE(vvtest::WaitFor([&] { return out->IsConnected(); }, std::chrono::seconds(5)));
     in.Play(ch, 4.0);
     in.Join();
@@ -600,7 +607,7 @@ TEST(StreamChannel, RecordsWhatTheInputCarries) {
     ch->AddOutput(23, StreamChannel::kRecordOutput, out);
     ch->SetUpCodecs();
     ASSERT_TRUE(ch->Start());
-    in.SetStarted();
+    in.SetStarted(ch);
     // A record output takes packets once it runs; its file opens with the
     // first of them.
     ASSERT_TRUE(vvtest::WaitFor([&] { return out->IsRunning(); }, std::chrono::seconds(20)));
@@ -643,7 +650,7 @@ TEST(StreamChannel, KeepsFlowingAcrossAReopenedInput) {
     ch->SetUpCodecs();
     ASSERT_TRUE(ch->Start());
     RelayClient client(port);
-    in.SetStarted();
+    in.SetStarted(ch);
     ASSERT_TRUE(vvtest::WaitFor([&] { return out->IsConnected(); }, std::chrono::seconds(5)));
     in.Play(ch, 2.0);  // ends with an end of stream
     in.Rewind();
@@ -692,7 +699,7 @@ TEST(StreamChannel, RemovingABlockedOutputLeavesNoGapAtASibling) {
   ch->AddOutput(42, StreamChannel::kStreamOutput, blocked);
   ch->SetUpCodecs();
   ASSERT_TRUE(ch->Start());
-  in.SetStarted();
+  in.SetStarted(ch);
   ASSERT_TRUE(vvtest::WaitFor([&] { return sibling->IsConnected() && blocked->IsConnected(); },
                               std::chrono::seconds(20)));
   rtmptest::RtmpSink sink(nginx.Url("sibling"));
@@ -749,7 +756,7 @@ TEST(StreamChannel, OutputsComingAndGoingWhilePacketsFlowKeepTheirOwnTimelines) 
   ch->AddOutput(1, StreamChannel::kStreamOutput, first);
   ch->SetUpCodecs();
   ASSERT_TRUE(ch->Start());
-  in.SetStarted();
+  in.SetStarted(ch);
   ASSERT_TRUE(vvtest::WaitFor([&] { return first->IsConnected(); }, std::chrono::seconds(10)));
   in.Play(ch, 1.0, false);
 

@@ -1,6 +1,6 @@
 // The live source against real inputs made by ffmpeg: files, UDP MPEG-TS,
 // an HTTP server (ffmpeg -listen 1), lavfi graphs in place of capture
-// devices. Packets are watched as the dispatch thread hands them on.
+// devices. Packets are watched as the source hands them to its channels.
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
@@ -606,6 +606,33 @@ TEST(LiveSourceTest, StartStopLeavesNothingBehind) {
   EXPECT_TRUE(vvtest::WaitFor([&] { return vvtest::CountThreads() == threads; }, std::chrono::seconds(10)))
       << vvtest::CountThreads();
   EXPECT_EQ(vvtest::CountOpenFds(), fds);
+}
+
+// Each thread carries its role and the id of what it serves, so that top -H
+// and perf tell them apart.
+TEST(LiveSourceTest, ThreadsAreNamedByRole) {
+  TempDir dir("vvls");
+  std::string file = MakeFile(dir, "in.mp4", 3.0, "-c:v libx264 -g 25 -c:a aac");
+  CLiveSource s(41);
+  s.SetUrl(file);
+  StreamChannel* ch = new StreamChannel(41, nullptr);
+  // A publish output to a port nobody listens on keeps its threads trying.
+  ch->AddOutput(42, StreamChannel::kStreamOutput,
+                new StreamOutput(42, "rtmp://127.0.0.1:" + std::to_string(vvtest::FreePort()) + "/live/x",
+                                 StreamOutput::kPublish, nullptr, nullptr));
+  s.AddChannel(ch, 41);
+  ASSERT_TRUE(s.Start());
+  const std::vector<std::string> wanted = {"src41-read", "src41-reopen", "src41-setup",
+                                           "ch41-info",  "out42-pub",    "out42-pump"};
+  auto missing = [&] {
+    std::vector<std::string> names = vvtest::ThreadNames(), gone;
+    for (const std::string& w : wanted)
+      if (std::find(names.begin(), names.end(), w) == names.end()) gone.push_back(w);
+    return gone;
+  };
+  EXPECT_TRUE(vvtest::WaitFor([&] { return missing().empty(); }, milliseconds(10000)))
+      << "missing: " << testing::PrintToString(missing());
+  s.Stop();
 }
 
 namespace {

@@ -395,6 +395,31 @@ TEST_F(StreamOutputRtmpTest, PublishedStreamArrivesWithHeadersAndDecodes) {
     }
 }
 
+// Connected and given nothing to send, a forward's threads sleep until
+// there is work: no periodic looks round, with or without a memory delay.
+TEST_F(StreamOutputRtmpTest, IdleConnectedForwardsDoNotWake) {
+  ForwardTaskInfo delay;
+  delay.buffer_enabled = 1;
+  delay.buffer_time = 5;
+  delay.buffer_type = 0;
+  StreamOutput plain(61, server->Url("idle-plain"), StreamOutput::kPublish, nullptr, nullptr);
+  StreamOutput delayed(62, server->Url("idle-delayed"), StreamOutput::kPublish, &delay, nullptr);
+  ASSERT_TRUE(plain.Start());
+  ASSERT_TRUE(delayed.Start());
+  ASSERT_TRUE(WaitFor([&] { return plain.IsConnected() && delayed.IsConnected(); }, 20s)) << server->ErrorLog();
+  const char* names[] = {"out61-pub", "out61-pump", "out62-pub", "out62-pump"};
+  // Settle: the connection's last answers come and go.
+  std::this_thread::sleep_for(500ms);
+  int64_t before[4];
+  for (int i = 0; i < 4; ++i) {
+    before[i] = vvtest::SleepsOfThreads(names[i]);
+    ASSERT_GE(before[i], 0) << names[i];
+  }
+  // Long enough for the old 200 ms and 2 s looks round to show.
+  std::this_thread::sleep_for(4500ms);
+  for (int i = 0; i < 4; ++i) EXPECT_LE(vvtest::SleepsOfThreads(names[i]) - before[i], 1) << names[i];
+}
+
 TEST_F(StreamOutputRtmpTest, PumpHoldsTheNewestPacketAndReportsWaiting) {
   auto out = Publish("b");
   Media m = LoadMedia(dir.path(), 1.0);

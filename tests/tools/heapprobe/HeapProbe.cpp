@@ -1,11 +1,12 @@
 // vv_heapprobe: starts as the program does, then prints on one line whether
 // the heap's per-thread caches are off, what GLIBC_TUNABLES holds, its
-// process id as a parent saw it and its arguments.
-//   vv_heapprobe ARGS...  ->  "off|on <tunables or -> <same pid: 1|0> ARGS..."
+// process id as a parent saw it, its process name and its arguments.
+//   vv_heapprobe ARGS...  ->  "off|on <tunables or -> <same pid: 1|0> <name> ARGS..."
 #include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "platform/HeapTuning.h"
@@ -40,7 +41,10 @@ int main(int argc, char** argv) {
   StartWithoutHeapThreadCaches(argv);
   const char* tunables = getenv("GLIBC_TUNABLES");
   const bool samePid = atoi(getenv("VV_HEAPPROBE_PID")) == static_cast<int>(getpid());
-  printf("%s %s %d", HeapThreadCachesOff() ? "off" : "on", tunables && *tunables ? tunables : "-", samePid ? 1 : 0);
+  char name[17] = {};
+  prctl(PR_GET_NAME, name, 0, 0, 0);
+  printf("%s %s %d %s", HeapThreadCachesOff() ? "off" : "on", tunables && *tunables ? tunables : "-", samePid ? 1 : 0,
+         name);
   for (int i = 1; i < argc; ++i) printf(" %s", argv[i]);
   printf("\n");
   return 0;
