@@ -462,8 +462,11 @@ void* StreamChannel::DecodeEntry(void* self) { return ThreadEntry<StreamChannel,
 void* StreamChannel::EncodeEntry(void* self) { return ThreadEntry<StreamChannel, &StreamChannel::EncodeThread>(self); }
 
 void StreamChannel::InfoThread() {
-  while (running.load()) {
+  for (;;) {
+    // The count before the flag: a stop that comes between the two still
+    // ends the wait below.
     uint64_t seen = wake.Count();
+    if (!running.load()) break;
     if (!owner || !owner->IsStarted()) {
       wake.WaitFor(kIdleWaitMs, seen);
       continue;
@@ -498,8 +501,11 @@ void StreamChannel::InfoThread() {
 }
 
 void StreamChannel::DecodeThread() {
-  while (running.load()) {
+  for (;;) {
+    // The count before the flag: a stop that comes between the two still
+    // ends the wait below.
     uint64_t seen = wake.Count();
+    if (!running.load()) break;
     if (!AnyDecoderOpen()) wake.WaitFor(kIdleWaitMs, seen);
     while (running.load() && AnyDecoderOpen()) {
       IoBuffer* p = TakeLogged(decodeQueue, newestDecode, kQueueLimitMs, false, liveId, "decode");
@@ -529,8 +535,11 @@ void StreamChannel::DecodeThread() {
 }
 
 void StreamChannel::EncodeThread() {
-  while (running.load()) {
+  for (;;) {
+    // The count before the flag: a stop that comes between the two still
+    // ends the wait below.
     uint64_t seen = wake.Count();
+    if (!running.load()) break;
     if (!AnyEncoderOpen()) wake.WaitFor(kIdleWaitMs, seen);
     while (running.load() && AnyEncoderOpen()) {
       IoBuffer* p = TakeLogged(encodeQueue, newestEncode, kPictureQueueLimitMs, true, liveId, "encode");

@@ -1234,8 +1234,11 @@ void CLiveSource::HandleAudio(Input& in, AVPacket* pkt) {
 }
 
 void CLiveSource::OutputSetupThread() {
-  while (running.load()) {
+  for (;;) {
+    // The count before the flag: a stop that comes between the two still
+    // ends the wait below.
     uint64_t seen = wake.Count();
+    if (!running.load()) break;
     if (!started.load()) {
       wake.WaitFor(wake::kNoTimeLimit, seen);
       continue;

@@ -323,8 +323,11 @@ void SliceDelay::SegmentThread() {
 
 void SliceDelay::SegmentPlayThread() {
   const int64_t delay = publish.DelayMs();
-  while (out.running) {
+  for (;;) {
+    // The count before the flag: a stop that comes between the two still
+    // ends the wait below.
     uint64_t seen = out.wake.Count();
+    if (!out.running) break;
     if (publish.baseTimestamp.load() == -1) out.state = kTaskWaiting;
     Slice slice;
     pthread_mutex_lock(&sliceListLock);
