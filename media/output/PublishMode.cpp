@@ -304,6 +304,9 @@ void PublishMode::PumpThread() {
     if (flushQueue.exchange(false)) out.ClearQueue();
     const uint64_t pushesSeen = out.queue->PushCount();
     const uint64_t dueSeen = dueWake.Count();
+    // A stop between the loop's test and the count above still ends the
+    // timed wait for the front packet's due time.
+    if (!out.running.load()) break;
     int frontType = 0;
     int64_t frontTs = 0, frontArrival = 0;
     if (!out.PeekFront(&frontType, &frontTs, &frontArrival)) {

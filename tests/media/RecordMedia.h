@@ -124,6 +124,21 @@ inline AVCodecContext* ContextFromParameters(const AVCodecParameters* par) {
   return c;
 }
 
+// The source media's codec contexts, as a channel hands them to its record
+// outputs; freed with the holder.
+struct SourceContexts {
+  AVCodecContext* video;
+  AVCodecContext* audio;
+  explicit SourceContexts(const SourceMedia& m)
+      : video(ContextFromParameters(m.video)), audio(ContextFromParameters(m.audio)) {}
+  SourceContexts(const SourceContexts&) = delete;
+  SourceContexts& operator=(const SourceContexts&) = delete;
+  ~SourceContexts() {
+    avcodec_free_context(&video);
+    avcodec_free_context(&audio);
+  }
+};
+
 // Prepends a 7-byte ADTS header (no CRC) built from the AAC parameters.
 inline std::unique_ptr<IoBuffer> WithAdts(const IoBuffer& packet, const AVCodecParameters* aac) {
   int sr = AacRateIndex(aac->sample_rate);

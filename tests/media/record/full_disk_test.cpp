@@ -44,15 +44,11 @@ SourceMedia& Media() {
   return media;
 }
 
-struct Contexts {
-  AVCodecContext* video;
-  AVCodecContext* audio;
-  explicit Contexts(const SourceMedia& m)
-      : video(vvtest::ContextFromParameters(m.video)), audio(vvtest::ContextFromParameters(m.audio)) {}
-  ~Contexts() {
-    avcodec_free_context(&video);
-    avcodec_free_context(&audio);
-  }
+// The log goes to the given file while the holder lives.
+struct LogTo {
+  std::string old = GetLogFileName();
+  explicit LogTo(const std::string& name) { SetLogFileName(name); }
+  ~LogTo() { SetLogFileName(old); }
 };
 
 // Name and size of each file under dir.
@@ -185,14 +181,10 @@ TEST(RecordFullDisk, BacksOffQuietlyLeavesNoEmptyFileAndRecordsAgain) {
   if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.Reason();
   SourceMedia& media = Media();
   ASSERT_FALSE(media.packets.empty());
-  Contexts ctx(media);
+  vvtest::SourceContexts ctx(media);
   TempDir logDir("vvlog");
   const std::string logFile = logDir.file("v.log");
-  struct LogGuard {
-    std::string old = GetLogFileName();
-    explicit LogGuard(const std::string& name) { SetLogFileName(name); }
-    ~LogGuard() { SetLogFileName(old); }
-  } logGuard(logFile);
+  LogTo logGuard(logFile);
 
   struct Format {
     int fileType;
@@ -319,14 +311,10 @@ TEST(RecordFullDisk, BacksOffQuietlyLeavesNoEmptyFileAndRecordsAgain) {
 // unreadable), and the log says where it ended.
 TEST(RecordFullDisk, CutFileKeepsWhatReachedItWhole) {
   SourceMedia& media = Media();
-  Contexts ctx(media);
+  vvtest::SourceContexts ctx(media);
   TempDir logDir("vvlog");
   const std::string logFile = logDir.file("v.log");
-  struct LogGuard {
-    std::string old = GetLogFileName();
-    explicit LogGuard(const std::string& name) { SetLogFileName(name); }
-    ~LogGuard() { SetLogFileName(old); }
-  } logGuard(logFile);
+  LogTo logGuard(logFile);
   for (int fileType : {0, 1, 2}) {
     SCOPED_TRACE(RecordFileExtension(fileType));
     // Room for the header and about a second and a half of the stream.
@@ -366,7 +354,7 @@ TEST(RecordFullDisk, CutFileKeepsWhatReachedItWhole) {
 // the first packet in the file says so with the whole count.
 TEST(RecordFailureLog, FirstFailureThenACountEachIntervalThenWritingAgain) {
   SourceMedia& media = Media();
-  Contexts ctx(media);
+  vvtest::SourceContexts ctx(media);
   TempDir dir;
   TempDir logDir("vvlog");
   const std::string logFile = logDir.file("v.log");

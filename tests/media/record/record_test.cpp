@@ -202,17 +202,6 @@ TEST(RecordFileTest, UncreatableFileGivesTheReason) {
 
 namespace {
 
-struct Contexts {
-  AVCodecContext* video;
-  AVCodecContext* audio;
-  explicit Contexts(const SourceMedia& m)
-      : video(vvtest::ContextFromParameters(m.video)), audio(vvtest::ContextFromParameters(m.audio)) {}
-  ~Contexts() {
-    avcodec_free_context(&video);
-    avcodec_free_context(&audio);
-  }
-};
-
 std::unique_ptr<IoBuffer> EndOfStream() {
   auto eos = std::make_unique<IoBuffer>();
   eos->SetType(3);
@@ -234,7 +223,7 @@ class ClockGuard {
 // day's folder, the next one goes into the new day's, and both play.
 TEST(RecorderTest, MidnightStartsTheNextDaysFile) {
   SourceMedia& media = Media();
-  Contexts ctx(media);
+  vvtest::SourceContexts ctx(media);
   TempDir dir;
   for (int direMod : {0, 1}) {
     std::string root = dir.file("dm" + std::to_string(direMod));
@@ -272,7 +261,7 @@ TEST(RecorderTest, MidnightStartsTheNextDaysFile) {
 // working directory the program was started from.
 TEST(RecorderTest, RelativeFolderLiesInTheProgramFolder) {
   SourceMedia& media = Media();
-  Contexts ctx(media);
+  vvtest::SourceContexts ctx(media);
   TempDir program;
   TempDir elsewhere;
   SetAppDir(program.path());
@@ -303,7 +292,7 @@ TEST(RecorderTest, RelativeFolderLiesInTheProgramFolder) {
 // file, which in the same second gets a name of its own.
 TEST(RecorderTest, EndOfStreamByFileMode) {
   SourceMedia& media = Media();
-  Contexts ctx(media);
+  vvtest::SourceContexts ctx(media);
   TempDir dir;
   struct Case {
     int fileType;
@@ -347,7 +336,7 @@ TEST(RecorderTest, EndOfStreamByFileMode) {
 // nothing opens while the input is gone, nor for a run without media.
 TEST(RecorderTest, NextFileOpensWithTheNextRunsFirstPacket) {
   SourceMedia& media = Media();
-  Contexts ctx(media);
+  vvtest::SourceContexts ctx(media);
   TempDir dir;
   ClockGuard clock(RecordClock::Make(2015, 3, 5, 8, 7, 9));
   Recorder rec(RecordSettings{"", 1, dir.path(), 1, 1}, ctx.video, media.videoTimeBase, ctx.audio,
@@ -379,7 +368,7 @@ TEST(RecorderTest, NextFileOpensWithTheNextRunsFirstPacket) {
 // taken by a folder), the fragmented file stays as it is and plays whole.
 TEST(RecorderTest, FailedFinishKeepsTheFragmentedMp4) {
   SourceMedia& media = Media();
-  Contexts ctx(media);
+  vvtest::SourceContexts ctx(media);
   TempDir dir;
   ClockGuard clock(RecordClock::Make(2015, 3, 5, 8, 7, 9));
   std::string path = dir.file("x_2015-03-05-08-07-09.mp4");
@@ -415,7 +404,7 @@ TEST(RecorderTest, FailedFinishKeepsTheFragmentedMp4) {
 // file, a new day's folder.
 TEST(RecorderTest, EveryFileLogsWhereItEndedAndItsLength) {
   SourceMedia& media = Media();
-  Contexts ctx(media);
+  vvtest::SourceContexts ctx(media);
   TempDir dir;
   TempDir logDir("vvlog");
   struct LogGuard {
@@ -474,7 +463,7 @@ TEST(RecorderTest, EveryFileLogsWhereItEndedAndItsLength) {
 // file.
 TEST(RecorderTest, WaitsForExtradataAndBacksOffOnFailure) {
   SourceMedia& media = Media();
-  Contexts ctx(media);
+  vvtest::SourceContexts ctx(media);
   TempDir dir;
   {
     AVCodecContext* bare = vvtest::ContextFromParameters(media.video);
@@ -546,7 +535,7 @@ RecordTaskInfo RecordRow(const std::string& folder, int fileType, int fileMod, i
   return row;
 }
 
-void Configure(StreamOutput& out, const SourceMedia& media, const Contexts& ctx) {
+void Configure(StreamOutput& out, const SourceMedia& media, const vvtest::SourceContexts& ctx) {
   out.SetVideoCodecContext(ctx.video);
   out.SetAudioCodecContext(ctx.audio);
   out.SetVideoTimeBase(media.videoTimeBase.num, media.videoTimeBase.den);
@@ -560,7 +549,7 @@ void Configure(StreamOutput& out, const SourceMedia& media, const Contexts& ctx)
 // middle of the input (here an MP4) still leaves a finished, playable file.
 TEST(RecordOutputTest, RecordsAndFinishesOnStop) {
   SourceMedia& media = Media();
-  Contexts ctx(media);
+  vvtest::SourceContexts ctx(media);
   TempDir dir;
   struct Case {
     int fileType;
@@ -601,7 +590,7 @@ TEST(RecordOutputTest, RecordsAndFinishesOnStop) {
 // without being restarted.
 TEST(RecordOutputTest, UnwritableFolderReportsAndRecovers) {
   SourceMedia& media = Media();
-  Contexts ctx(media);
+  vvtest::SourceContexts ctx(media);
   TempDir dir;
   std::string blocker = dir.file("blocker");
   vvtest::Run("touch " + vvtest::ShellQuote(blocker));
@@ -656,7 +645,7 @@ TEST(RecordFileTest, FullDiskGivesTheReason) {
 // throughout.
 TEST(RecordOutputTest, SlowDiskKeepsTheQueueBounded) {
   SourceMedia& media = Media();
-  Contexts ctx(media);
+  vvtest::SourceContexts ctx(media);
   TempDir dir;
   TempDir logDir("vvlog");
   std::string oldLog = GetLogFileName();
