@@ -15,6 +15,17 @@
 
 struct AVFrame;
 
+// What a packet carries (IoBuffer::GetType). The FLV kinds are the FLV tag
+// type of the packet's body.
+enum PacketType {
+  kRawVideo = 1,      // a decoded or encoded video frame
+  kRawAudio = 2,      // a decoded or encoded audio frame
+  kEndOfStream = 3,   // the input ended here
+  kFlvAudio = 8,      // an FLV audio tag body
+  kFlvVideo = 9,      // an FLV video tag body
+  kFlvScript = 18,    // an FLV script data (metadata) tag body
+};
+
 class IoBuffer {
  public:
   using ExtraData = std::shared_ptr<const std::vector<uint8_t>>;

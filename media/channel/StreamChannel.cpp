@@ -34,7 +34,7 @@ void DrainQueue(PacketQueue* q) {
 
 void PushTracked(PacketQueue* q, std::atomic<int64_t>& newest, IoBuffer* p) {
   if (!p) return;
-  if (p->GetType() != 3) newest.store(p->GetTimestamp(), std::memory_order_relaxed);
+  if (p->GetType() != kEndOfStream) newest.store(p->GetTimestamp(), std::memory_order_relaxed);
   q->Push(p);
 }
 
@@ -261,13 +261,13 @@ void StreamChannel::SendToStreams(const IoBuffer& p) {
   pthread_mutex_lock(&mutex);
   for (IoBuffer* t : packaged) {
     const int type = t->GetType();
-    if (type != 9 && type != 8 && type != 3) continue;
+    if (type != kFlvVideo && type != kFlvAudio && type != kEndOfStream) continue;
     for (auto& kv : outputs) {
       StreamOutput* o = kv.second;
       if (o->GetMode() != 0 && o->GetMode() != 1) continue;
       // The tag names the sequence header it needs: an output without one
       // keeps it, one that holds another gets it in line before the tag.
-      if (type != 3) o->OfferSequenceHeader(*t);
+      if (type != kEndOfStream) o->OfferSequenceHeader(*t);
       o->PushPacket(t);
     }
   }
@@ -513,14 +513,14 @@ void StreamChannel::DecodeThread() {
         decodeQueue->WaitFor(kIdleWaitMs, running);
         continue;
       }
-      if (p->GetType() == 1 && videoDecoderOpen) {
+      if (p->GetType() == kRawVideo && videoDecoderOpen) {
         lastVideoTs = p->GetTimestamp();
         lastVideoDts = p->GetDts();
         DecodeVideo(p);
-      } else if (p->GetType() == 2 && audioDecoderOpen) {
+      } else if (p->GetType() == kRawAudio && audioDecoderOpen) {
         lastAudioTs = p->GetTimestamp();
         DecodeAudio(p);
-      } else if (p->GetType() == 3) {
+      } else if (p->GetType() == kEndOfStream) {
         // The input closed: what the decoders still hold comes out first,
         // and they take the reopened input as a new stream.
         FlushDecoders(*p);
@@ -547,18 +547,18 @@ void StreamChannel::EncodeThread() {
         encodeQueue->WaitFor(kIdleWaitMs, running);
         continue;
       }
-      if (p->GetType() == 1 && videoEncoderOpen) {
+      if (p->GetType() == kRawVideo && videoEncoderOpen) {
         EncodeVideo(p);
-      } else if (p->GetType() == 2 && audioEncoderOpen) {
+      } else if (p->GetType() == kRawAudio && audioEncoderOpen) {
         EncodeAudio(p);
-      } else if (p->GetType() == 3) {
+      } else if (p->GetType() == kEndOfStream) {
         // The encoders are not drained here: draining ends an FFmpeg
         // encoder, and record outputs keep using its context. The next run
         // carries on with the same encoders; only the time anchor restarts.
         audioAnchored = false;
         auto eos = [] {
           IoBuffer* e = new IoBuffer(16);
-          e->SetType(3);
+          e->SetType(kEndOfStream);
           return e;
         };
         if (hasStreamOutputs) {
@@ -571,7 +571,7 @@ void StreamChannel::EncodeThread() {
           if (sets && sets->GetSize() > 0) {
             IoBuffer* ps = new IoBuffer(sets->GetSize() + 1);
             ps->Write(sets->GetData(), sets->GetSize());
-            ps->SetType(1);
+            ps->SetType(kRawVideo);
             ps->SetCodecId(AV_CODEC_ID_H264);
             Deliver(ps, true);
           }
@@ -596,7 +596,7 @@ void StreamChannel::QueuePicture(AVFrame* f, const IoBuffer& p) {
   if (ts < 0) ts = 0;
   c->pts = ts;
   IoBuffer* b = new IoBuffer(c);
-  b->SetType(1);
+  b->SetType(kRawVideo);
   b->SetCodecId(AV_CODEC_ID_H264);
   b->SetTimestamp(ts);
   b->SetPts(f->pts != AV_NOPTS_VALUE ? f->pts : p.GetPts());
@@ -632,7 +632,7 @@ void StreamChannel::QueueSamples(const IoBuffer& p) {
   a->nb_samples = audioDecoder->GetOutputSamples();
   a->pts = p.GetTimestamp();
   IoBuffer* b = IoBuffer::AudioFrameCarrier(a);
-  b->SetType(2);
+  b->SetType(kRawAudio);
   b->SetCodecId(AV_CODEC_ID_AAC);
   b->SetTimestamp(p.GetTimestamp());
   b->SetPts(p.GetPts());
@@ -675,14 +675,14 @@ void StreamChannel::SendVideoPacket(IoBuffer* e, const IoBuffer* pic) {
     s->Write(e->GetData(), e->GetSize());
     s->SetFlags(e->GetFlags());
     s->SetTimestamp(ts);
-    s->SetType(1);
+    s->SetType(kRawVideo);
     s->SetCodecId(AV_CODEC_ID_H264);
     Deliver(s, true);
   }
   if (hasRecordOutputs) {
     IoBuffer* r = new IoBuffer(e->GetSize() + 1);
     r->Write(e->GetData(), e->GetSize());
-    r->SetType(1);
+    r->SetType(kRawVideo);
     r->SetCodecId(AV_CODEC_ID_H264);
     r->SetFlags(e->GetFlags());
     r->SetTimestamp(ts);
@@ -750,7 +750,7 @@ void StreamChannel::SendAudioPackets(const IoBuffer& samples) {
       s->SetTimestamp(ts);
       s->SetSampleRate(rate);
       s->SetChannels(channels);
-      s->SetType(2);
+      s->SetType(kRawAudio);
       s->SetCodecId(AV_CODEC_ID_AAC);
       s->SetExtraDataShared(audioConfig);
       Deliver(s, true);
@@ -759,7 +759,7 @@ void StreamChannel::SendAudioPackets(const IoBuffer& samples) {
       IoBuffer* r = new IoBuffer(e->GetSize() + 1);
       r->Write(e->GetData(), e->GetSize());
       r->SetFlags(samples.GetFlags());
-      r->SetType(2);
+      r->SetType(kRawAudio);
       r->SetCodecId(AV_CODEC_ID_AAC);
       r->SetTimestamp(ts);
       r->SetSampleRate(rate);

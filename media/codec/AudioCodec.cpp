@@ -340,7 +340,7 @@ bool AudioEncoder::SendFrame(AVFrame* f) {
     IoBuffer* out = new IoBuffer(packet->size + 16);
     out->Write(packet->data, packet->size);
     out->SetFlags(packet->flags & AV_PKT_FLAG_KEY);
-    out->SetType(2);
+    out->SetType(kRawAudio);
     out->SetCodecId(codecId);
     out->SetSampleRate(ctx->sample_rate);
     out->SetChannels(ctx->ch_layout.nb_channels);

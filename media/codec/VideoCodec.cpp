@@ -338,7 +338,7 @@ IoBuffer* CVideoEncoder::TakePacket() {
   outPacket->Clear();
   outPacket->Write(packet->data, packet->size);
   outPacket->SetFlags((packet->flags & AV_PKT_FLAG_KEY) ? 1 : 0);
-  outPacket->SetType(1);
+  outPacket->SetType(kRawVideo);
   outPacket->SetCodecId(codecId);
   int64_t srcPts = packet->pts;
   while (!ptsMap.empty() && ptsMap.front().first < packet->pts) ptsMap.pop_front();

@@ -282,7 +282,7 @@ Tag* FLVReader::ReadNextTag() {
       return nullptr;
     }
     tag->SetBody(body);
-    if (tag->GetType() == 18 && metaSent) {
+    if (tag->GetType() == kFlvScript && metaSent) {
       // The file's own metadata is replaced by the synthesised one.
       delete tag;
       continue;
@@ -315,8 +315,8 @@ bool FLVReader::IsConsistent(const KeyFrameMeta& meta) {
   if (meta.audioOnly != (meta.firstVideoPosition == -1)) return false;
   TagHeader h;
   bool first;
-  if (meta.firstAudioPosition != -1 && (!PeekTagAt(meta.firstAudioPosition, h, first) || h.type != 8)) return false;
-  if (meta.firstVideoPosition != -1 && (!PeekTagAt(meta.firstVideoPosition, h, first) || h.type != 9)) return false;
+  if (meta.firstAudioPosition != -1 && (!PeekTagAt(meta.firstAudioPosition, h, first) || h.type != kFlvAudio)) return false;
+  if (meta.firstVideoPosition != -1 && (!PeekTagAt(meta.firstVideoPosition, h, first) || h.type != kFlvVideo)) return false;
   if (meta.audioOnly && !meta.positions.empty() && meta.firstAudioPosition == -1) return false;
   int64_t previous = -1;
   for (size_t i = 0; i < meta.positions.size(); ++i) {
@@ -326,8 +326,8 @@ bool FLVReader::IsConsistent(const KeyFrameMeta& meta) {
     if (!PeekTagAt(pos, h, first)) return false;
     if (meta.times[i] != static_cast<int64_t>(h.timestamp)) return false;
     if (meta.audioOnly) {
-      if (h.type != 8) return false;
-    } else if (h.type != 9 || !first || (h.firstByte >> 4) != 1) {
+      if (h.type != kFlvAudio) return false;
+    } else if (h.type != kFlvVideo || !first || (h.firstByte >> 4) != 1) {
       return false;
     }
   }
@@ -357,7 +357,7 @@ KeyFrameMeta* FLVReader::ScanIndex() {
       if (next > GetTotalBytes()) break;
     }
     lastTimestamp = timestamp;
-    if (type == 9) {
+    if (type == kFlvVideo) {
       if (audioOnly) {
         audioOnly = false;
         audioPositions.clear();
@@ -371,7 +371,7 @@ KeyFrameMeta* FLVReader::ScanIndex() {
           keyTimes.push_back(timestamp);
         }
       }
-    } else if (type == 8) {
+    } else if (type == kFlvAudio) {
       if (firstAudioPosition == -1) firstAudioPosition = position;
       if (audioOnly) {
         audioPositions.push_back(position);
@@ -442,7 +442,7 @@ Tag* FLVReader::MakeMetaDataTag() {
   out.WriteMap(map);
   ClearAmfValueMap(map);
   Tag* tag = new Tag;
-  tag->SetType(18);
+  tag->SetType(kFlvScript);
   tag->SetTimestamp(0);
   tag->SetDataSize(static_cast<uint32_t>(bytes->GetSize()));
   tag->SetBody(bytes);

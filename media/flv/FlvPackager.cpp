@@ -57,7 +57,7 @@ IoBuffer* FlvPackager::BuildAvcSequenceHeader(const uint8_t* sps, int spsLength,
                                               int ppsLength) {
   if (!sps || !pps || spsLength < 4 || ppsLength < 1 || spsLength > 0xFFFF || ppsLength > 0xFFFF)
     return nullptr;
-  IoBuffer* h = NewTag(9, 0, 16 + spsLength + ppsLength);
+  IoBuffer* h = NewTag(kFlvVideo, 0, 16 + spsLength + ppsLength);
   h->WriteUInt8(0x17);
   h->WriteUInt8(0x00);
   h->WriteUInt24(0);
@@ -88,9 +88,9 @@ int64_t FlvPackager::Relative(int64_t t) {
 }
 
 void FlvPackager::Process(const IoBuffer& packet, std::vector<IoBuffer*>& out) {
-  if (packet.GetType() == 3) {
+  if (packet.GetType() == kEndOfStream) {
     Reset();
-    out.push_back(NewTag(3, 0, 16));
+    out.push_back(NewTag(kEndOfStream, 0, 16));
     return;
   }
   switch (packet.GetCodecId()) {
@@ -176,7 +176,7 @@ void FlvPackager::ProcessVideo(const IoBuffer& packet, std::vector<IoBuffer*>& o
   int cts = packet.GetCompositionTime();
   if (cts > 0x7FFFFF) cts = 0x7FFFFF;
   if (cts < -0x800000) cts = -0x800000;
-  IoBuffer* tag = NewTag(9, ts, bodySize + 5);
+  IoBuffer* tag = NewTag(kFlvVideo, ts, bodySize + 5);
   tag->WriteUInt8(key ? 0x17 : 0x27);
   tag->WriteUInt8(0x01);
   tag->WriteUInt24(static_cast<uint32_t>(cts) & 0xFFFFFF);
@@ -234,7 +234,7 @@ void FlvPackager::ProcessAudio(const IoBuffer& packet, std::vector<IoBuffer*>& o
   if (!haveAudioHeader || (!mp3 && config != headerAudioConfig)) {
     delete audioHeader;
     if (mp3) {
-      audioHeader = NewTag(8, 0, size + 1);
+      audioHeader = NewTag(kFlvAudio, 0, size + 1);
       audioHeader->WriteUInt8(kMp3TagByte);
       audioHeader->Write(data, size);
     } else {
@@ -242,7 +242,7 @@ void FlvPackager::ProcessAudio(const IoBuffer& packet, std::vector<IoBuffer*>& o
         LogWarn("AAC sample rate %d not in the table, using %d", packet.GetSampleRate(),
                 kAacRates[AacNearestRateIndex(packet.GetSampleRate())]);
       }
-      audioHeader = NewTag(8, 0, 16 + static_cast<int>(config.size()));
+      audioHeader = NewTag(kFlvAudio, 0, 16 + static_cast<int>(config.size()));
       audioHeader->WriteUInt8(kAacTagByte);
       audioHeader->WriteUInt8(0x00);
       audioHeader->Write(config.data(), static_cast<int>(config.size()));
@@ -257,7 +257,7 @@ void FlvPackager::ProcessAudio(const IoBuffer& packet, std::vector<IoBuffer*>& o
   }
   int64_t ts = Relative(packet.GetTimestamp());
   if (adts > 0 && adts >= size) return;  // a header without a frame behind it
-  IoBuffer* tag = NewTag(8, ts, size + 2);
+  IoBuffer* tag = NewTag(kFlvAudio, ts, size + 2);
   if (mp3) {
     tag->WriteUInt8(kMp3TagByte);
   } else {

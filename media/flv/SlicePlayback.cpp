@@ -26,7 +26,7 @@ IoBuffer* VodFileProvider::GetNextMessage() {
   if (!tag) return nullptr;
   IoBuffer* message = nullptr;
   int type = tag->GetType();
-  if (tag->GetBody() && (type == 8 || type == 9 || type == 18)) {
+  if (tag->GetBody() && (type == kFlvAudio || type == kFlvVideo || type == kFlvScript)) {
     message = tag->TakeBody();
     message->SetType(type);
     message->SetTimestamp(tag->GetTimestamp());

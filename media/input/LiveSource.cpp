@@ -864,7 +864,7 @@ void CLiveSource::ReadThread() {
   if (aux) pthread_join(threads[kAuxRead], nullptr);
   started = false;
   IoBuffer* eos = new IoBuffer(16);
-  eos->SetType(3);
+  eos->SetType(kEndOfStream);
   QueuePacket(eos);
   CloseCodecs();
   CloseInputs();
@@ -1030,7 +1030,7 @@ void CLiveSource::HandleVideo(Input& in, AVPacket* pkt) {
   if (videoCodecId == AV_CODEC_ID_H264) {
     IoBuffer* b = new IoBuffer(pkt->size + 1);
     b->Write(pkt->data, pkt->size);
-    b->SetType(1);
+    b->SetType(kRawVideo);
     b->SetCodecId(AV_CODEC_ID_H264);
     b->SetTimestamp(ts);
     b->SetPts(pts);
@@ -1050,7 +1050,7 @@ void CLiveSource::HandleVideo(Input& in, AVPacket* pkt) {
         int64_t ets = e->GetTimestamp() < 0 ? 0 : e->GetTimestamp();
         IoBuffer* b = new IoBuffer(e->GetSize() + 1);
         b->Write(e->GetData(), e->GetSize());
-        b->SetType(1);
+        b->SetType(kRawVideo);
         b->SetCodecId(AV_CODEC_ID_H264);
         b->SetTimestamp(ets);
         b->SetPts(av_rescale_q(ets, kMs, inVideoTimeBase));
@@ -1172,7 +1172,7 @@ void CLiveSource::HandleAudio(Input& in, AVPacket* pkt) {
     NoteNewAudioConfig(pkt);
     IoBuffer* b = new IoBuffer(pkt->size + 1);
     b->Write(pkt->data, pkt->size);
-    b->SetType(2);
+    b->SetType(kRawAudio);
     b->SetCodecId(AV_CODEC_ID_AAC);
     b->SetTimestamp(ts);
     b->SetPts(pts);
@@ -1212,7 +1212,7 @@ void CLiveSource::HandleAudio(Input& in, AVPacket* pkt) {
       if (ets < 0) ets = 0;
       IoBuffer* b = new IoBuffer(e->GetSize() + 1);
       b->Write(e->GetData(), e->GetSize());
-      b->SetType(2);
+      b->SetType(kRawAudio);
       b->SetCodecId(AV_CODEC_ID_AAC);
       b->SetTimestamp(ets);
       b->SetPts(av_rescale_q(ets, kMs, inAudioTimeBase));

@@ -18,16 +18,16 @@ inline bool IsSequenceHeader(const IoBuffer* p) {
   if (!p) return false;
   const uint8_t* body = p->GetData();
   if (!body || p->GetSize() < 2 || body[1] != 0) return false;
-  if (p->GetType() == 9) return (body[0] & 0x0F) == 7;
-  if (p->GetType() == 8) return (body[0] >> 4) == 10;
+  if (p->GetType() == kFlvVideo) return (body[0] & 0x0F) == 7;
+  if (p->GetType() == kFlvAudio) return (body[0] >> 4) == 10;
   return false;
 }
 
 // A video key frame as a receiver sees it: an FLV video tag body of frame
 // type 1, or a raw video packet with the key flag.
 inline bool IsVideoKeyFrame(const IoBuffer* p) {
-  if (p->GetType() == 9) return p->GetSize() > 0 && (p->GetData()[0] >> 4) == 1;
-  if (p->GetType() == 1) return (p->GetFlags() & 1) != 0;
+  if (p->GetType() == kFlvVideo) return p->GetSize() > 0 && (p->GetData()[0] >> 4) == 1;
+  if (p->GetType() == kRawVideo) return (p->GetFlags() & 1) != 0;
   return false;
 }
 
@@ -35,7 +35,7 @@ inline bool IsVideoKeyFrame(const IoBuffer* p) {
 // packager set. A channel's queues go by the flag; a tag built from bytes
 // alone (a sequence header made from extradata) has none.
 inline bool HasVideoKeyFlag(const IoBuffer* p) {
-  return (p->GetType() == 1 || p->GetType() == 9) && (p->GetFlags() & 1) != 0;
+  return (p->GetType() == kRawVideo || p->GetType() == kFlvVideo) && (p->GetFlags() & 1) != 0;
 }
 
 // A copy of the packet kept in slot (null when none), taken under lock.
@@ -75,7 +75,7 @@ enum class DropUntil {
 // Whether a drop ends at front: span is how far it lies behind the newest
 // packet, dropped how many packets went before it in this drop.
 inline bool DropEndsAt(const IoBuffer* front, int64_t span, int64_t limitMs, int dropped, DropUntil rule) {
-  if (front->GetType() == 3) return true;
+  if (front->GetType() == kEndOfStream) return true;
   if (dropped == 0 && span <= limitMs) return true;
   switch (rule) {
     case DropUntil::kKeyFlag: return HasVideoKeyFlag(front);

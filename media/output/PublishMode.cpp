@@ -94,9 +94,9 @@ void PublishMode::NoteFront(int type, int64_t timestamp, int64_t arrival) {
 }
 
 void PublishMode::NoteArrival(int type, int64_t timestamp, int64_t now) {
-  if (type == 3) {
+  if (type == kEndOfStream) {
     newestOffset = kNoOffset;
-  } else if (type == 8 || type == 9) {
+  } else if (type == kFlvAudio || type == kFlvVideo) {
     newestOffset = now - timestamp;
   }
 }
@@ -265,19 +265,19 @@ bool PublishMode::Send(const IoBuffer* packet) {
   if (baseTimestamp.load() == -1) baseTimestamp = packet->GetTimestamp();
   bool ok = false;
   int type = packet->GetType();
-  if (type == 8 || type == 9) {
+  if (type == kFlvAudio || type == kFlvVideo) {
     // A packet from before the connection's first one (the other medium
     // ran a little ahead) goes at 0, never at a wrapped time.
     uint32_t ts = static_cast<uint32_t>(std::max<int64_t>(0, packet->GetTimestamp() - baseTimestamp.load()));
     pthread_mutex_lock(&rtmpLock);
     if (rtmp) {
-      ok = rtmp->SendMessage(type, type == 8 ? 3 : 4, ts, packet->GetData(),
+      ok = rtmp->SendMessage(type, type == kFlvAudio ? 3 : 4, ts, packet->GetData(),
                              static_cast<uint32_t>(packet->GetSize()));
     }
     pthread_mutex_unlock(&rtmpLock);
   }
   if (!ok) {
-    if (type == 8 || type == 9) LogWarn("output %d: RTMP send failed, reconnecting", out.id);
+    if (type == kFlvAudio || type == kFlvVideo) LogWarn("output %d: RTMP send failed, reconnecting", out.id);
     DropConnection();
     return false;
   }
@@ -292,7 +292,7 @@ int64_t PublishMode::MemoryDelayDue(int type, int64_t timestamp, int64_t arrival
   // reach the viewers as one. A pause in the input is kept as a pause: no
   // packet is ever due later than its own arrival plus the delay.
   const int64_t offset = newestOffset.load();
-  if (type != 3 && offset != kNoOffset && out.lastTimestamp.load() >= timestamp)
+  if (type != kEndOfStream && offset != kNoOffset && out.lastTimestamp.load() >= timestamp)
     arrival = std::min(arrival, timestamp + offset);
   return arrival + delay;
 }
@@ -329,7 +329,7 @@ void PublishMode::PumpThread() {
         dueDeadline = kNoDeadline;
         continue;
       }
-      if (frontType == 3) {
+      if (frontType == kEndOfStream) {
         // The input ended here: the next one goes out on a fresh connection
         // (timestamps from 0, its own sequence headers), and what it has
         // queued behind this point stays for it.
@@ -350,18 +350,18 @@ void PublishMode::PumpThread() {
       if (out.resumeAtKey.exchange(false)) waitKeyFrame = true;
       if (pkt::IsSequenceHeader(packet)) {
         // The stream's configuration changes here (TakeFront stored it).
-        if (Send(packet)) (packet->GetType() == 9 ? out.videoHeaderSent : out.audioHeaderSent) = true;
+        if (Send(packet)) (packet->GetType() == kFlvVideo ? out.videoHeaderSent : out.audioHeaderSent) = true;
         delete packet;
         continue;
       }
-      if (waitKeyFrame.load() && packet->GetType() == 9) {
+      if (waitKeyFrame.load() && packet->GetType() == kFlvVideo) {
         if (!pkt::IsVideoKeyFrame(packet)) {
           delete packet;
           continue;
         }
         waitKeyFrame = false;
       }
-      if (packet->GetType() == 8 || packet->GetType() == 9) {
+      if (packet->GetType() == kFlvAudio || packet->GetType() == kFlvVideo) {
         // A stored header goes out at the time of the packet it precedes:
         // the time it was stored at (0, or when the stream changed) may lie
         // before this connection's first packet, and would go back or wrap.

@@ -78,7 +78,7 @@ void RecordMode::RecordThread() {
     if (packet && out.resumeAtKey.exchange(false) && hasVideo) skipToKey = true;
     if (packet && skipToKey) {
       // After a drop the file goes on at a picture that decodes.
-      if (packet->GetType() == 3 || pkt::IsVideoKeyFrame(packet)) {
+      if (packet->GetType() == kEndOfStream || pkt::IsVideoKeyFrame(packet)) {
         skipToKey = false;
       } else {
         delete packet;

@@ -149,7 +149,7 @@ bool RelayFeed::Send(int socket, const IoBuffer& packet, const IoBuffer* audioHe
     runOrigin = baseTimestamp;
   }
   int type = packet.GetType();
-  if (type == 3) {
+  if (type == kEndOfStream) {
     // Times start afresh with the next run of the input; nothing sent yet
     // means nothing to carry on from. The next run brings its own sequence
     // headers (another picture size, another sample rate): each goes out
@@ -159,9 +159,9 @@ bool RelayFeed::Send(int socket, const IoBuffer& packet, const IoBuffer* audioHe
     videoHeaderSent = false;
     return true;
   }
-  if (type != 8 && type != 9) return true;
-  uint8_t kind = type == 8 ? 0 : 1;
-  bool& headerSent = type == 8 ? audioHeaderSent : videoHeaderSent;
+  if (type != kFlvAudio && type != kFlvVideo) return true;
+  uint8_t kind = type == kFlvAudio ? 0 : 1;
+  bool& headerSent = type == kFlvAudio ? audioHeaderSent : videoHeaderSent;
   if (pkt::IsSequenceHeader(&packet)) {
     // The stream's codec configuration changes here: the new header goes
     // out in line, at the time of what follows it, and stands for the
@@ -169,15 +169,15 @@ bool RelayFeed::Send(int socket, const IoBuffer& packet, const IoBuffer* audioHe
     uint32_t ts = RecordTime(packet.GetTimestamp());
     if (!RelaySendRecord(socket, ts, kind, packet.GetData(), static_cast<uint32_t>(packet.GetSize()))) return false;
     headerSent = true;
-    (type == 8 ? audioHeaderLast : videoHeaderLast).assign(packet.GetData(), packet.GetData() + packet.GetSize());
+    (type == kFlvAudio ? audioHeaderLast : videoHeaderLast).assign(packet.GetData(), packet.GetData() + packet.GetSize());
     return true;
   }
-  if (type == 9 && !videoStarted) {
+  if (type == kFlvVideo && !videoStarted) {
     if (!pkt::IsVideoKeyFrame(&packet)) return true;
     videoStarted = true;
   }
-  const IoBuffer* header = type == 8 ? audioHeader : videoHeader;
-  std::vector<uint8_t>& last = type == 8 ? audioHeaderLast : videoHeaderLast;
+  const IoBuffer* header = type == kFlvAudio ? audioHeader : videoHeader;
+  std::vector<uint8_t>& last = type == kFlvAudio ? audioHeaderLast : videoHeaderLast;
   if (header && !headerSent && header->GetSize() > 0) {
     const uint8_t* bytes = header->GetData();
     const size_t size = static_cast<size_t>(header->GetSize());

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/IoBuffer.h"
+
 // Address the relay listens on; every local address unless set. Tests keep
 // it on 127.0.0.1.
 void SetRelayBindAddress(const std::string& address);
@@ -32,8 +34,6 @@ bool RelaySendAll(int socket, const uint8_t* data, size_t size);
 // Builds and sends one record.
 bool RelaySendRecord(int socket, uint32_t timestamp, uint8_t kind, const uint8_t* body, uint32_t size);
 
-class IoBuffer;
-
 // What one relay connection has sent so far: the time base of its records
 // and whether each stored sequence header went out. Each header goes out
 // once, with timestamp 0, directly before the first record of its kind that
@@ -58,7 +58,7 @@ class RelayFeed {
   void SkipToKeyFrame() { videoStarted = false; }
   // The stored header of that kind (8 audio, 9 video) goes out again before
   // the next packet of its kind: the header sent last no longer applies.
-  void HeaderDue(int type) { (type == 8 ? audioHeaderSent : videoHeaderSent) = false; }
+  void HeaderDue(int type) { (type == kFlvAudio ? audioHeaderSent : videoHeaderSent) = false; }
   int64_t BaseTimestamp() const { return baseTimestamp; }
   bool AudioHeaderSent() const { return audioHeaderSent; }
   bool VideoHeaderSent() const { return videoHeaderSent; }

@@ -86,12 +86,12 @@ void RelayMode::RelayThread() {
     // A sequence header that left the queue without this packet being it
     // (dropped) made the stored one due again.
     if (!pkt::IsSequenceHeader(packet)) {
-      if (!out.audioHeaderSent.load() && feed.AudioHeaderSent()) feed.HeaderDue(8);
-      if (!out.videoHeaderSent.load() && feed.VideoHeaderSent()) feed.HeaderDue(9);
+      if (!out.audioHeaderSent.load() && feed.AudioHeaderSent()) feed.HeaderDue(kFlvAudio);
+      if (!out.videoHeaderSent.load() && feed.VideoHeaderSent()) feed.HeaderDue(kFlvVideo);
     }
     // Copies of the stored headers only while one is still to be sent.
-    IoBuffer* audio = packet->GetType() == 8 && !feed.AudioHeaderSent() ? out.CopyAudioHeader() : nullptr;
-    IoBuffer* video = packet->GetType() == 9 && !feed.VideoHeaderSent() ? out.CopyVideoHeader() : nullptr;
+    IoBuffer* audio = packet->GetType() == kFlvAudio && !feed.AudioHeaderSent() ? out.CopyAudioHeader() : nullptr;
+    IoBuffer* video = packet->GetType() == kFlvVideo && !feed.VideoHeaderSent() ? out.CopyVideoHeader() : nullptr;
     bool ok = feed.Send(client, *packet, audio, video);
     out.audioHeaderSent = feed.AudioHeaderSent();
     out.videoHeaderSent = feed.VideoHeaderSent();

@@ -163,7 +163,7 @@ bool SliceDelay::OpenSliceFile(const std::string& folder, File64& file, std::str
     *created = file.Open(*path, false);
   }
   bool ok = *created && file.Write(kFlvFileHeader, sizeof(kFlvFileHeader));
-  const std::pair<IoBuffer*, uint8_t> headers[] = {{out.CopyVideoHeader(), 9}, {out.CopyAudioHeader(), 8}};
+  const std::pair<IoBuffer*, uint8_t> headers[] = {{out.CopyVideoHeader(), kFlvVideo}, {out.CopyAudioHeader(), kFlvAudio}};
   for (const auto& [header, type] : headers) {
     if (!header) continue;
     Tag tag;
@@ -180,7 +180,7 @@ void SliceDelay::WriteSlicePackets(File64& file, bool* ok, bool* skipToKey, Slic
   while (out.running && out.queue->Size() > 0) {
     IoBuffer* packet = out.TakeFront();
     if (!packet) break;
-    if (packet->GetType() == 3) {
+    if (packet->GetType() == kEndOfStream) {
       // The stream ended: close this slice; a packet of type 3 written
       // as a tag would end its playback there.
       delete packet;
@@ -188,7 +188,7 @@ void SliceDelay::WriteSlicePackets(File64& file, bool* ok, bool* skipToKey, Slic
       break;
     }
     if (out.resumeAtKey.exchange(false)) *skipToKey = true;
-    if (*skipToKey && packet->GetType() == 9) {
+    if (*skipToKey && packet->GetType() == kFlvVideo) {
       if (!pkt::IsVideoKeyFrame(packet)) {
         delete packet;
         continue;
@@ -267,7 +267,7 @@ void SliceDelay::SegmentThread() {
     pthread_mutex_lock(&out.queueLock);
     IoBuffer* front = out.queue->Front();
     const bool haveFront = front != nullptr;
-    const bool endOfStreamFirst = haveFront && front->GetType() == 3;
+    const bool endOfStreamFirst = haveFront && front->GetType() == kEndOfStream;
     const int64_t frontTs = haveFront ? front->GetTimestamp() : 0;
     // An end of stream between slices: the next stream starts afresh.
     if (endOfStreamFirst) delete out.queue->Pop();
@@ -381,12 +381,12 @@ void SliceDelay::PlaySegment(const Slice& slice) {
     if (playOffset != -1) message->SetTimestamp(ts + playOffset);
 
     const bool sequenceHeader = pkt::IsSequenceHeader(message.get());
-    const bool videoHeader = sequenceHeader && message->GetType() == 9;
-    const bool audioHeader = sequenceHeader && message->GetType() == 8;
+    const bool videoHeader = sequenceHeader && message->GetType() == kFlvVideo;
+    const bool audioHeader = sequenceHeader && message->GetType() == kFlvAudio;
     if (videoHeader) sliceVideoHeader.reset(CopyMessage(*message));
     if (audioHeader) sliceAudioHeader.reset(CopyMessage(*message));
     if (!publish.rtmpConnected) continue;  // dropped, but paced as if sent
-    if (message->GetType() == 9 && !videoHeader && publish.waitKeyFrame.load()) {
+    if (message->GetType() == kFlvVideo && !videoHeader && publish.waitKeyFrame.load()) {
       // A new connection starts at a key frame, as the pump's do.
       if (!pkt::IsVideoKeyFrame(message.get())) continue;
       publish.waitKeyFrame = false;

@@ -187,8 +187,8 @@ IoBuffer* StreamOutput::CopyAudioHeader() { return pkt::CopyLocked(headerLock, a
 
 void StreamOutput::OfferSequenceHeader(const IoBuffer& tag) {
   const IoBuffer::ExtraData& bytes = tag.GetExtraDataShared();
-  if (!bytes || bytes->empty() || (tag.GetType() != 8 && tag.GetType() != 9)) return;
-  const bool video = tag.GetType() == 9;
+  if (!bytes || bytes->empty() || (tag.GetType() != kFlvAudio && tag.GetType() != kFlvVideo)) return;
+  const bool video = tag.GetType() == kFlvVideo;
   IoBuffer::ExtraData& offered = video ? offeredVideoHeader : offeredAudioHeader;
   const bool stored = video ? HasVideoHeader() : HasAudioHeader();
   if (stored && offered == bytes) return;
@@ -221,7 +221,7 @@ void StreamOutput::KeepLeavingHeader(const IoBuffer* p) {
   if (!pkt::IsSequenceHeader(p)) return;
   // Due again: a sender that sends this very packet marks it sent, one that
   // dropped it sends the stored copy before its next packet.
-  if (p->GetType() == 9) {
+  if (p->GetType() == kFlvVideo) {
     SetVideoHeader(p);
     videoHeaderSent = false;
   } else {
@@ -241,7 +241,7 @@ void StreamOutput::PushPacket(const IoBuffer* packet) {
     return;
   }
   bitsThisSecond.fetch_add(8 * packet->GetSize());
-  if (packet->GetType() == 3) {
+  if (packet->GetType() == kEndOfStream) {
     SetVideoHeader(nullptr);
     SetAudioHeader(nullptr);
   }

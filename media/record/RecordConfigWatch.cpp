@@ -83,7 +83,7 @@ bool RecordConfigWatch::SameAudio(const std::vector<uint8_t>& a, const std::vect
 RecordConfigWatch::Verdict RecordConfigWatch::Take(const IoBuffer& packet) {
   const int type = packet.GetType();
   bool changed = false;
-  if (type == 1 && packet.GetCodecId() == AV_CODEC_ID_H264 && (packet.GetFlags() & kKeyFlag)) {
+  if (type == kRawVideo && packet.GetCodecId() == AV_CODEC_ID_H264 && (packet.GetFlags() & kKeyFlag)) {
     H264ParameterSets sets;
     if (FindH264ParameterSets(packet.GetData(), packet.GetSize(), &sets) && sets.Complete()) {
       if (sets != streamVideo) {
@@ -98,7 +98,7 @@ RecordConfigWatch::Verdict RecordConfigWatch::Take(const IoBuffer& packet) {
       changed = fileHasVideo && sets != fileVideo;
     }
     keySeen = true;
-  } else if (type == 2) {
+  } else if (type == kRawAudio) {
     bool adts = false;
     std::vector<uint8_t> config = AudioConfigOf(packet, &adts);
     if (!config.empty()) {
@@ -113,8 +113,8 @@ RecordConfigWatch::Verdict RecordConfigWatch::Take(const IoBuffer& packet) {
     if (!changed) return kWrite;
     holding = true;
     holdStart = packet.GetTimestamp();
-    keySeen = type == 1 && (packet.GetFlags() & kKeyFlag);
-    audioSeen = type == 2;
+    keySeen = type == kRawVideo && (packet.GetFlags() & kKeyFlag);
+    audioSeen = type == kRawAudio;
   }
   held.push_back(CloneIoBuffer(&packet));
   bool settled = (!fileHasVideo || keySeen) && (!fileHasAudio || audioSeen);
@@ -124,12 +124,12 @@ RecordConfigWatch::Verdict RecordConfigWatch::Take(const IoBuffer& packet) {
 }
 
 bool RecordConfigWatch::Fits(const IoBuffer& packet) const {
-  if (packet.GetType() == 1 && (packet.GetFlags() & kKeyFlag)) {
+  if (packet.GetType() == kRawVideo && (packet.GetFlags() & kKeyFlag)) {
     H264ParameterSets sets;
     if (nextVideo.Complete() && FindH264ParameterSets(packet.GetData(), packet.GetSize(), &sets) &&
         sets.Complete())
       return sets == nextVideo;
-  } else if (packet.GetType() == 2) {
+  } else if (packet.GetType() == kRawAudio) {
     bool adts = false;
     std::vector<uint8_t> config = AudioConfigOf(packet, &adts);
     if (!config.empty() && !nextAudio.empty()) return SameAudio(config, nextAudio, adts);
@@ -138,7 +138,7 @@ bool RecordConfigWatch::Fits(const IoBuffer& packet) const {
 }
 
 void RecordConfigWatch::Learn(const IoBuffer& packet) {
-  if (packet.GetType() == 1 && packet.GetCodecId() == AV_CODEC_ID_H264 && (packet.GetFlags() & kKeyFlag)) {
+  if (packet.GetType() == kRawVideo && packet.GetCodecId() == AV_CODEC_ID_H264 && (packet.GetFlags() & kKeyFlag)) {
     H264ParameterSets sets;
     if (FindH264ParameterSets(packet.GetData(), packet.GetSize(), &sets) && sets.Complete() && sets != streamVideo) {
       streamVideo = sets;
@@ -150,7 +150,7 @@ void RecordConfigWatch::Learn(const IoBuffer& packet) {
       nextVideo = streamVideo;
       nextVideoInfo = streamVideoInfo;
     }
-  } else if (packet.GetType() == 2) {
+  } else if (packet.GetType() == kRawAudio) {
     bool adts = false;
     std::vector<uint8_t> config = AudioConfigOf(packet, &adts);
     if (!config.empty()) {

@@ -229,7 +229,7 @@ void InputTimesUs(const IoBuffer& packet, AVRational timeBase, int64_t* dtsUs, i
 
 bool RecordFile::WritePacket(const IoBuffer& packet, std::string* error) {
   if (!context) return true;
-  Track* track = packet.GetType() == 1 ? &video : packet.GetType() == 2 ? &audio : nullptr;
+  Track* track = packet.GetType() == kRawVideo ? &video : packet.GetType() == kRawAudio ? &audio : nullptr;
   if (!track || !track->stream) return true;
 
   const uint8_t* data = nullptr;
@@ -695,7 +695,7 @@ bool Recorder::Prepare() {
 bool Recorder::Handle(const IoBuffer& packet) {
   if (!file.IsOpen()) return Begin(packet);
   int type = packet.GetType();
-  if (type == 1 || type == 2) {
+  if (type == kRawVideo || type == kRawAudio) {
     // No file mixes two codec configurations: at a change the file ends as
     // at an end of stream with a new file to follow.
     switch (config.Take(packet)) {
@@ -706,7 +706,7 @@ bool Recorder::Handle(const IoBuffer& packet) {
       case RecordConfigWatch::kCut:
         return NextConfiguration();
     }
-  } else if (type == 3 && config.Holding()) {
+  } else if (type == kEndOfStream && config.Holding()) {
     NextConfiguration();
     if (!file.IsOpen()) return false;
   }
@@ -715,19 +715,19 @@ bool Recorder::Handle(const IoBuffer& packet) {
 
 bool Recorder::Begin(const IoBuffer& packet) {
   const int type = packet.GetType();
-  if (type != 1 && type != 2) {
+  if (type != kRawVideo && type != kRawAudio) {
     // The run ended before its file could be made: the next run starts
     // the next file.
     DropWaiting();
     return false;
   }
   config.Learn(packet);
-  const bool key = type == 1 && (packet.GetFlags() & AV_PKT_FLAG_KEY);
-  if (type == 1 && !key && video) {
+  const bool key = type == kRawVideo && (packet.GetFlags() & AV_PKT_FLAG_KEY);
+  if (type == kRawVideo && !key && video) {
     // A file's video starts at a key frame: pictures before it would be
     // left out anyway.
     bool keyWaiting = false;
-    for (const Waiting& w : waiting) keyWaiting = keyWaiting || w.packet->GetType() == 1;
+    for (const Waiting& w : waiting) keyWaiting = keyWaiting || w.packet->GetType() == kRawVideo;
     if (!keyWaiting) return false;
   }
   waiting.push_back(Waiting{std::unique_ptr<IoBuffer>(CloneIoBuffer(&packet)), RecordClock::Now()});
@@ -764,16 +764,16 @@ bool Recorder::NextConfiguration() {
 bool Recorder::Write(const IoBuffer& packet) {
   bool wrote = false;
   int type = packet.GetType();
-  if (settings.direMod == 0 && (type == 1 || type == 2)) {
+  if (settings.direMod == 0 && (type == kRawVideo || type == kRawAudio)) {
     LocalTime now = RecordClock::Now();
     bool newDay = now.year != opened.year || now.month != opened.month || now.day != opened.day;
-    bool cut = !video || (type == 1 && (packet.GetFlags() & AV_PKT_FLAG_KEY));
+    bool cut = !video || (type == kRawVideo && (packet.GetFlags() & AV_PKT_FLAG_KEY));
     if (newDay && cut) {
       CloseFile();
       if (!Prepare()) return false;
     }
   }
-  if (type == 1 || type == 2) {
+  if (type == kRawVideo || type == kRawAudio) {
     std::string reason;
     if (!file.WritePacket(packet, &reason)) {
       const Written written{file.Seconds(), file.MediaWritten(), file.Fragmented(), file.WholeBytes()};
@@ -794,7 +794,7 @@ bool Recorder::Write(const IoBuffer& packet) {
       failures = 0;
       backoffMs = kFirstBackoffMs;
     }
-  } else if (type == 3) {
+  } else if (type == kEndOfStream) {
     // The operator's choice in the record task: 1 "新文件" finishes the file
     // with the input; 0 "追加" keeps it open and continues it when the input
     // comes back.
