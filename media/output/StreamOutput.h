@@ -110,7 +110,7 @@ class StreamOutput {
   bool PublishPacket(const IoBuffer* packet);
 
   // Test and diagnostics access.
-  int GetState() const { return state.load(); }
+  TaskState GetState() const { return state.load(); }
   // Publish: the RTMP connection is made; relay: the client is there;
   // record: the record file is open.
   bool IsConnected() const;
@@ -164,7 +164,7 @@ class StreamOutput {
   std::atomic<bool> refused{false};
   // Ends the timed sleeps at a stop, and the slice player's wait for a slice.
   WakeEvent wake;
-  std::atomic<int> state{kTaskIdle};
+  std::atomic<TaskState> state{kTaskIdle};
   std::string message;           // guarded by messageLock
   pthread_mutex_t messageLock;
 

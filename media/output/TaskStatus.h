@@ -5,12 +5,20 @@
 #include <list>
 #include <string>
 
+enum TaskState {
+  kTaskNotRunning = 0,
+  kTaskIdle = 1,
+  kTaskRunning = 2,
+  kTaskFailed = 3,
+  kTaskWaiting = 4,
+};
+
 struct TaskStatus {
   // Current bit rate in kbit/s (1024 bits), the output's three-second average.
   int rate = 0;
-  // 0 not running (the block given for a task without output), 1 idle,
-  // 2 running, 3 failed, 4 waiting for the stream or buffering.
-  int state = 0;
+  // Not running is the block given for a task without output; waiting is
+  // for the stream or buffering.
+  TaskState state = kTaskNotRunning;
   // Last error text, "" when none.
   std::string message;
   // Buffered milliseconds: newest pushed timestamp minus that of the oldest
@@ -20,12 +28,4 @@ struct TaskStatus {
   int64_t fileSize = 0;
   // Delay slice files waiting to be played, oldest first.
   std::list<std::string> sliceList;
-};
-
-enum TaskState {
-  kTaskNotRunning = 0,
-  kTaskIdle = 1,
-  kTaskRunning = 2,
-  kTaskFailed = 3,
-  kTaskWaiting = 4,
 };

@@ -44,7 +44,7 @@ TEST(TaskTextsTest, DelayModeAndFileTypeTexts) {
 
 TaskStatus State(int state, int rate = 0, const std::string& message = "", int delay = 0, int64_t size = 0) {
   TaskStatus s;
-  s.state = state;
+  s.state = static_cast<TaskState>(state);
   s.rate = rate;
   s.message = message;
   s.delay = delay;
