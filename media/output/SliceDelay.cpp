@@ -81,7 +81,6 @@ struct SliceDelay::SliceTimeline {
 
 SliceDelay::SliceDelay(StreamOutput& output, PublishMode& publishMode, int sliceSeconds_)
     : out(output), publish(publishMode), sliceSeconds(sliceSeconds_) {
-  pthread_mutex_init(&writerLock, nullptr);
   pthread_mutex_init(&sliceListLock, nullptr);
 }
 
@@ -93,7 +92,6 @@ SliceDelay::~SliceDelay() {
   sliceList.clear();
   pthread_mutex_unlock(&sliceListLock);
   pthread_mutex_destroy(&sliceListLock);
-  pthread_mutex_destroy(&writerLock);
 }
 
 void* SliceDelay::SegmentPlayEntry(void* self) { return ThreadEntry<SliceDelay, &SliceDelay::SegmentPlayThread>(self); }
@@ -261,7 +259,6 @@ void SliceDelay::SegmentThread() {
     if (waitForPush) out.queue->WaitForPush(wake::kNoTimeLimit, pushesSeen, out.running);
     waitForPush = true;
     pushesSeen = out.queue->PushCount();
-    pthread_mutex_lock(&writerLock);
     // The sender may empty the queue at any time (a lost connection), so
     // the front packet is only looked at under the queue's lock.
     pthread_mutex_lock(&out.queueLock);
@@ -274,13 +271,11 @@ void SliceDelay::SegmentThread() {
     pthread_mutex_unlock(&out.queueLock);
     if (endOfStreamFirst) {
       carryBase = -1;
-      pthread_mutex_unlock(&writerLock);
       waitForPush = false;
       continue;
     }
     if (!haveFront || !SliceSpanReached(out.lastTimestamp.load(), frontTs, sliceMs, true)) {
       if (publish.baseTimestamp.load() == -1) out.state = kTaskWaiting;
-      pthread_mutex_unlock(&writerLock);
       continue;
     }
 
@@ -303,7 +298,6 @@ void SliceDelay::SegmentThread() {
     // its first packet.
     if (origin - timeline.earliest > kLateStartMs) origin = timeline.earliest;
     carryBase = timeline.endOfStream ? -1 : timeline.base + timeline.tagTs;
-    pthread_mutex_unlock(&writerLock);
     waitForPush = false;
 
     if (ok) {

@@ -75,7 +75,6 @@ class SliceDelay {
   // The slice folder (temp/<id>), set by the slice writer and removed with
   // the delay.
   std::string sliceFolder;
-  pthread_mutex_t writerLock;     // held by the slice writer for one slice
   pthread_mutex_t sliceListLock;  // guards sliceList
   std::list<Slice> sliceList;
   int64_t playOffset = -1;  // slice player only

@@ -122,8 +122,6 @@ bool StreamOutput::TakesPackets() const {
 
 bool StreamOutput::StampsArrival() const { return publishMode && publishMode->DelayMs() > 0; }
 
-bool StreamOutput::PublishPacket(const IoBuffer* packet) { return publishMode && publishMode->Send(packet); }
-
 void StreamOutput::RemoveIdleSliceFolders() { SliceDelay::RemoveIdleSliceFolders(); }
 
 void StreamOutput::SleepWhileRunning(int ms) {

@@ -105,10 +105,6 @@ class StreamOutput {
   // The size of a record file, -1 when there is none.
   static int64_t RecordFileSize(const std::string& path);
 
-  // Sends one FLV audio or video tag body on the RTMP connection; the
-  // caller keeps the packet. False (and the connection dropped) on failure.
-  bool PublishPacket(const IoBuffer* packet);
-
   // Test and diagnostics access.
   TaskState GetState() const { return state.load(); }
   // Publish: the RTMP connection is made; relay: the client is there;
