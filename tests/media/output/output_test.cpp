@@ -576,8 +576,8 @@ TEST_F(StreamOutputRtmpTest, ServerRestartReconnectsWithHeadersFirst) {
       base += span + 40;
     }
   });
-  bool dropped = WaitFor([&] { return !out->IsConnected(); }, 8s);
-  bool back = WaitFor([&] { return out->IsConnected(); }, 6s);
+  bool dropped = WaitFor([&] { return !out->IsConnected(); }, vvtest::Slow(8000));
+  bool back = dropped && WaitFor([&] { return out->IsConnected(); }, vvtest::Slow(6000));
   // The server records the new connection as it comes: wait for its pictures.
   auto picturesOfNewest = [&] {
     std::vector<std::string> recs = server->Recordings();
@@ -586,13 +586,15 @@ TEST_F(StreamOutputRtmpTest, ServerRestartReconnectsWithHeadersFirst) {
       for (const FlvTag& t : ReadFlvTags(recs.back())) n += t.type == 9 && !t.IsSequenceHeader();
     return n;
   };
-  if (back) WaitFor([&] { return picturesOfNewest() > 10; }, 20s, 100ms);
+  bool pictures = back && WaitFor([&] { return picturesOfNewest() > 10; }, vvtest::Slow(20000), 100ms);
   feeding = false;
   feeder.join();
   out.reset();
   ASSERT_TRUE(dropped);
   ASSERT_TRUE(back);
-  ASSERT_TRUE(WaitFor([&] { return server->Recordings().size() >= 2; }, 15s));
+  ASSERT_TRUE(pictures) << picturesOfNewest() << " pictures on the new connection";
+  // Read the recording once the server has closed it (the output is gone).
+  ASSERT_TRUE(WaitFor([&] { return server->Recordings().size() >= 2 && server->OpenRecordings().empty(); }, 15s));
   std::string rec = server->Recordings().back();
   Probe p = ProbeFile(rec);
   EXPECT_EQ(p.codecs, "h264,aac");
