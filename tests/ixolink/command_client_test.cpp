@@ -177,12 +177,13 @@ TEST(SendCommandClient, InterruptEndsAWaitingExchange) {
   SendCommandClient client("127.0.0.1", server.port(), ini);
   ASSERT_TRUE(client.Connect());
   std::string reply = "unset";
-  auto t0 = steady_clock::now();
   std::thread t([&] { reply = client.SendCommand("Ping", "1"); });
-  std::this_thread::sleep_for(milliseconds(200));
+  // The request has gone out: the caller waits for the reply (30 s at most).
+  EXPECT_TRUE(server.WaitForCount("Ping", 1, seconds(20)));
+  auto t0 = steady_clock::now();
   client.Interrupt();
   t.join();
   EXPECT_EQ(reply, "");
-  EXPECT_LT(steady_clock::now() - t0, seconds(5));
+  EXPECT_LT(steady_clock::now() - t0, vvtest::Slow(5000, seconds(25)));
   EXPECT_FALSE(client.Connect());
 }

@@ -62,6 +62,17 @@ std::string WriteSettings(const vvtest::TempDir& dir, int port, const std::strin
   return path;
 }
 
+// The lines of a log that say an engine found nobody listening at the
+// server's address.
+int Refusals(const std::string& log) {
+  const std::string text = vvtest::ReadFileText(log);
+  int n = 0;
+  for (size_t at = text.find("Can't connect IXO server"); at != std::string::npos;
+       at = text.find("Can't connect IXO server", at + 1))
+    ++n;
+  return n;
+}
+
 // The latest registration of one protocol and the pings that followed it on
 // the same connection.
 struct Round {
@@ -170,6 +181,8 @@ TEST(IxoRegistration, BothEnginesRegisterAndPing) {
 // only.
 TEST(IxoRegistration, ServerRestartRegistersTheRunningListenerAgain) {
   vvtest::TempDir dir("ixoreg");
+  const std::string oldLog = GetLogFileName();
+  SetLogFileName(dir.file("v.log"));
   IxoServerDouble server;
   ASSERT_TRUE(server.Start());
   int port = server.port();
@@ -178,8 +191,10 @@ TEST(IxoRegistration, ServerRestartRegistersTheRunningListenerAgain) {
   link.Start();
   ASSERT_TRUE(server.WaitForCount("Ping", 4, seconds(20)));
   engine.AddRow(99);  // a pull that runs across the restart
+  const int refusals = Refusals(dir.file("v.log"));
   server.Stop();
-  std::this_thread::sleep_for(milliseconds(400));  // refused for a while
+  // Refused for a while: a few attempts of the engines find nobody.
+  EXPECT_TRUE(vvtest::WaitFor([&] { return Refusals(dir.file("v.log")) >= refusals + 4; }, seconds(20)));
   server.SetNextId(100);
   ASSERT_TRUE(server.Start(port));
   ASSERT_TRUE(vvtest::WaitFor(
@@ -205,6 +220,7 @@ TEST(IxoRegistration, ServerRestartRegistersTheRunningListenerAgain) {
   EXPECT_EQ(engine.DeleteAllCalls(), 1);
   EXPECT_TRUE(engine.HasRow(99));
   link.Stop();
+  SetLogFileName(oldLog);
 }
 
 // However often the server goes away, each engine keeps one listener: every
@@ -302,6 +318,8 @@ TEST(IxoRegistration, FailedExchangesRegisterAgain) {
 // is there.
 TEST(IxoRegistration, RefusedConnectionsAreRetried) {
   vvtest::TempDir dir("ixoreg");
+  const std::string oldLog = GetLogFileName();
+  SetLogFileName(dir.file("v.log"));
   // A port of the double's own choice (below the ephemeral range, so the
   // engines' connects to it while it is closed cannot meet themselves).
   IxoServerDouble server;
@@ -311,11 +329,13 @@ TEST(IxoRegistration, RefusedConnectionsAreRetried) {
   FakeIxoEngine engine;
   IxoLink link(&engine, FastOptions(WriteSettings(dir, port, "")));
   link.Start();
-  std::this_thread::sleep_for(milliseconds(500));
+  // The engines have tried, and been refused, a few times.
+  EXPECT_TRUE(vvtest::WaitFor([&] { return Refusals(dir.file("v.log")) >= 4; }, seconds(20)));
   ASSERT_TRUE(server.Start(port));
   EXPECT_TRUE(server.WaitForCount("Ping", 2, seconds(20)));
   EXPECT_EQ(server.Count("Register"), 2);
   link.Stop();
+  SetLogFileName(oldLog);
 }
 
 // A register reply that is not a number registers with id 0; numbers are

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +44,16 @@ KindTimes TimesOf(const std::vector<Record>& records, uint8_t kind) {
 
 int Pictures(const std::vector<Record>& records) {
   return static_cast<int>(std::count_if(records.begin(), records.end(), ixotest::IsPicture));
+}
+
+// Whether this process has the file open (the engine's input reads it).
+bool OpenHere(const std::string& path) {
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code ignored;
+    if (std::filesystem::read_symlink(fd.path(), ignored) == path) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -91,9 +104,10 @@ TEST_F(RealEngineTest, RelayVideoStartsAtAKeyFrame) {
   int port = 0, id = 0;
   StartPull(media, port, id);
   ASSERT_GT(port, 0);
-  // The relay thread takes its client once the input is open; by the time
-  // this client comes the input is past its key frame.
-  std::this_thread::sleep_for(milliseconds(1500));
+  // The client comes a second after the input has opened the file, when
+  // the input is past its key frame (the records show it below).
+  ASSERT_TRUE(vvtest::WaitFor([&] { return OpenHere(media); }, seconds(30)));
+  std::this_thread::sleep_for(milliseconds(1000));
   int fd = ixotest::ConnectTo(port, 30000);
   ASSERT_GE(fd, 0);
   std::vector<Record> records =
@@ -103,6 +117,9 @@ TEST_F(RealEngineTest, RelayVideoStartsAtAKeyFrame) {
   auto first = std::find_if(records.begin(), records.end(), ixotest::IsPicture);
   ASSERT_NE(first, records.end());
   EXPECT_TRUE(ixotest::IsKeyPicture(*first)) << "first picture at " << first->timestamp << " ms is an inter frame";
+  // The relay's times begin with the first packet the client got: its
+  // first picture came later, the pictures before the key frame left out.
+  EXPECT_GT(first->timestamp, records.front().timestamp + 200) << "the client came at a key frame";
   ixotest::MediaCheck m = ixotest::CheckMedia(WriteFlv("fromkey.flv", records));
   EXPECT_EQ(m.decodeErrors, "");
   EXPECT_GE(m.videoFrames, 40);
@@ -187,9 +204,15 @@ TEST_F(RealEngineTest, PullSettingsReachTheRelay) {
     if (ixotest::IsPicture(r)) times.push_back(r.timestamp);
   double span = (times.back() - times.front()) / 1000.0;
   ASSERT_GT(span, 2.0);
-  // Never above the asked rate; below it only when a loaded machine makes
-  // the channel drop pictures it cannot encode in time.
+  // Never above the asked rate. Below it only where a loaded machine makes
+  // the channel drop pictures it cannot encode in time: each such drop
+  // leaves a step of two or more 15ths of a second, while most steps
+  // between pictures stay one 15th.
   double rate = (times.size() - 1) / span;
-  EXPECT_GT(rate, 7.0);
   EXPECT_LT(rate, 16.5);
+  std::map<long, int> steps;  // by the number of 15ths of a second
+  for (size_t i = 1; i < times.size(); ++i) ++steps[std::lround((double(times[i]) - times[i - 1]) * 15 / 1000.0)];
+  auto most = std::max_element(steps.begin(), steps.end(),
+                               [](const auto& a, const auto& b) { return a.second < b.second; });
+  EXPECT_EQ(most->first, 1) << "most pictures " << most->first << "/15 s apart; " << rate << " a second";
 }
