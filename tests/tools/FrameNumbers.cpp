@@ -177,6 +177,26 @@ void FrameNumberReader::Run() {
   }
 }
 
+std::vector<NumberedFrame> EarlierOf(const std::vector<NumberedFrame>& a, const std::vector<NumberedFrame>& b) {
+  std::unordered_map<int, size_t> at;
+  std::vector<NumberedFrame> both;
+  for (const std::vector<NumberedFrame>* reader : {&a, &b}) {
+    for (const NumberedFrame& f : *reader) {
+      if (f.number < 0 || f.held) continue;
+      auto [it, added] = at.emplace(f.number, both.size());
+      if (added) {
+        both.push_back(f);
+      } else if (f.arrival < both[it->second].arrival) {
+        both[it->second].arrival = f.arrival;
+      }
+    }
+  }
+  std::stable_sort(both.begin(), both.end(), [](const NumberedFrame& x, const NumberedFrame& y) {
+    return x.arrival < y.arrival;
+  });
+  return both;
+}
+
 SinkGap WidestGap(const std::vector<NumberedFrame>& sink, const std::vector<NumberedFrame>& input, int64_t from,
                   int64_t to) {
   std::unordered_map<int, int64_t> atInput;

@@ -95,6 +95,13 @@ class FrameNumberReader {
   std::thread thread;
 };
 
+// One stream as two readers of it saw it: each readable number once, at the
+// earlier of the times the two readers gave it, in order of those times
+// (held pictures left out). A reader that falls behind on a busy machine
+// gives its pictures late; two seldom fall behind at the same moment, and
+// neither gives a picture before it came.
+std::vector<NumberedFrame> EarlierOf(const std::vector<NumberedFrame>& a, const std::vector<NumberedFrame>& b);
+
 // The widest gap between consecutive numbered frames at a sink that came
 // out between from and to, beside what the road through the program added
 // to it: the same gap less the one between the same two frames at a reader

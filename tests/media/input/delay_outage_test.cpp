@@ -35,7 +35,10 @@ namespace {
 // for a single frame. Both ends of the measurement are ffmpeg readers
 // decoding on what may be a busy machine, and a frame that comes out of one
 // of them a few hundred milliseconds late says nothing of the engine; an
-// outage eaten into the delay or a drift is seconds.
+// outage eaten into the delay or a drift is seconds. Each end is read by two
+// readers, and a frame's time there is the earlier of the two: one reader
+// that falls behind for a while (seconds, on a loaded machine) would
+// otherwise make the frames of that while look early or late by as much.
 // (The checked builds run several times slower.)
 constexpr int64_t kToleranceMs = vvtest::kCheckedBuild ? 500 : 200;
 constexpr int64_t kFrameToleranceMs = vvtest::kCheckedBuild ? 1000 : 500;
@@ -64,7 +67,7 @@ struct Delayed {
   bool wholeRun;
   // How much later than the delay a frame may play beyond the tolerance.
   int64_t stallMs;
-  std::unique_ptr<vvtest::FrameNumberReader> sink;
+  std::unique_ptr<vvtest::FrameNumberReader> sink, sinkToo;
 };
 
 }  // namespace
@@ -84,10 +87,13 @@ TEST(DelayOutage, FileAndMemoryDelaysHoldThroughASourceOutage) {
   vvtest::NginxRtmp nginx;
   ASSERT_TRUE(nginx.Start()) << nginx.ErrorLog();
   const std::string src = nginx.Url("cam");
-  vvtest::FrameNumberReader source(src);
-  Delayed outputs[] = {{"file", 61, 1, "file-delay", true, 0, nullptr},
-                       {"memory", 62, 0, "memory-delay", true, 0, nullptr}};
-  for (Delayed& d : outputs) d.sink = std::make_unique<vvtest::FrameNumberReader>(nginx.Url(d.stream));
+  vvtest::FrameNumberReader source(src), sourceToo(src);
+  Delayed outputs[] = {{"file", 61, 1, "file-delay", true, 0, nullptr, nullptr},
+                       {"memory", 62, 0, "memory-delay", true, 0, nullptr, nullptr}};
+  for (Delayed& d : outputs) {
+    d.sink = std::make_unique<vvtest::FrameNumberReader>(nginx.Url(d.stream));
+    d.sinkToo = std::make_unique<vvtest::FrameNumberReader>(nginx.Url(d.stream));
+  }
 
   auto publisher = std::make_unique<vvtest::ChildProcess>(vvtest::NumberedPublisherCommand(src, 0), false);
   ASSERT_TRUE(publisher->Started());
@@ -117,9 +123,24 @@ TEST(DelayOutage, FileAndMemoryDelaysHoldThroughASourceOutage) {
   publisher = std::make_unique<vvtest::ChildProcess>(vvtest::NumberedPublisherCommand(src, kSecondRun), false);
   ASSERT_TRUE(publisher->Started());
   std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
-  // Everything that came in until now is due at the sinks within the delay.
+  // Everything that came in until now is due at the sinks within the delay:
+  // the newest frame the source has shown by now is waited for at each sink
+  // (the check of every frame's delay below says whether it came in time).
   const int64_t cutoff = vvtest::NowMs();
-  std::this_thread::sleep_for(std::chrono::milliseconds(delayMs + 1500));
+  int lastBeforeCutoff = -1;
+  for (const vvtest::NumberedFrame& f : vvtest::EarlierOf(source.Frames(), sourceToo.Frames()))
+    if (f.arrival <= cutoff) lastBeforeCutoff = std::max(lastBeforeCutoff, f.number);
+  for (const Delayed& d : outputs) {
+    const bool due = vvtest::WaitFor(
+        [&] {
+          for (vvtest::FrameNumberReader* r : {d.sink.get(), d.sinkToo.get()})
+            for (const vvtest::NumberedFrame& f : r->Frames())
+              if (f.number >= lastBeforeCutoff) return true;
+          return false;
+        },
+        std::chrono::milliseconds(delayMs) + vvtest::Slow(20000), 100ms);
+    EXPECT_TRUE(due) << d.name << ": frame " << lastBeforeCutoff << " never came";
+  }
 
   live.RemoveChannelOutput(60, outputs[0].id, 1);
   live.RemoveChannelOutput(60, outputs[1].id, 1);
@@ -137,7 +158,11 @@ TEST(DelayOutage, FileAndMemoryDelaysHoldThroughASourceOutage) {
       std::fclose(f);
     };
     save("source", source.Frames());
-    for (const Delayed& d : outputs) save(d.name, d.sink->Frames());
+    save("source-2", sourceToo.Frames());
+    for (const Delayed& d : outputs) {
+      save(d.name, d.sink->Frames());
+      save(d.name + std::string("-2"), d.sinkToo->Frames());
+    }
     std::printf("outage at %lld ms, cutoff at %lld ms\n", static_cast<long long>(outage - started),
                 static_cast<long long>(cutoff - started));
   }
@@ -145,8 +170,8 @@ TEST(DelayOutage, FileAndMemoryDelaysHoldThroughASourceOutage) {
   // Where and when each number first came out at the source.
   std::map<int, int64_t> sourceArrival;
   int lastFirstRun = -1, lastSecondRun = -1;
-  for (const vvtest::NumberedFrame& f : source.Frames()) {
-    if (f.number < 0 || f.held || f.arrival > cutoff) continue;
+  for (const vvtest::NumberedFrame& f : vvtest::EarlierOf(source.Frames(), sourceToo.Frames())) {
+    if (f.arrival > cutoff) continue;
     sourceArrival.emplace(f.number, f.arrival);
     if (f.number < kSecondRun) lastFirstRun = std::max(lastFirstRun, f.number);
     if (f.number >= kSecondRun) lastSecondRun = std::max(lastSecondRun, f.number);
@@ -156,19 +181,24 @@ TEST(DelayOutage, FileAndMemoryDelaysHoldThroughASourceOutage) {
 
   for (const Delayed& d : outputs) {
     SCOPED_TRACE(d.name);
+    // Each frame once, in the source's order, at either reader.
+    for (vvtest::FrameNumberReader* reader : {d.sink.get(), d.sinkToo.get()}) {
+      std::vector<vvtest::NumberedFrame> inOrder;
+      for (const vvtest::NumberedFrame& f : reader->Frames())
+        if (f.number >= 0 && !f.held && sourceArrival.count(f.number)) inOrder.push_back(f);
+      ASSERT_FALSE(inOrder.empty()) << reader->LastErrors();
+      int backwards = 0;
+      for (size_t i = 1; i < inOrder.size(); ++i)
+        if (inOrder[i].number <= inOrder[i - 1].number) {
+          if (backwards++ < 5)
+            ADD_FAILURE() << "frame " << inOrder[i].number << " came after frame " << inOrder[i - 1].number;
+        }
+      EXPECT_EQ(backwards, 0);
+    }
     std::vector<vvtest::NumberedFrame> seen;
-    for (const vvtest::NumberedFrame& f : d.sink->Frames())
-      if (f.number >= 0 && !f.held && sourceArrival.count(f.number)) seen.push_back(f);
+    for (const vvtest::NumberedFrame& f : vvtest::EarlierOf(d.sink->Frames(), d.sinkToo->Frames()))
+      if (sourceArrival.count(f.number)) seen.push_back(f);
     ASSERT_FALSE(seen.empty()) << d.sink->LastErrors();
-
-    // Each frame once, in the source's order.
-    int backwards = 0;
-    for (size_t i = 1; i < seen.size(); ++i)
-      if (seen[i].number <= seen[i - 1].number) {
-        if (backwards++ < 5)
-          ADD_FAILURE() << "frame " << seen[i].number << " came after frame " << seen[i - 1].number;
-      }
-    EXPECT_EQ(backwards, 0);
 
     // The delay of every frame, before and after the outage.
     std::vector<int64_t> before, after, firstHalfMinute, lastHalfMinute;

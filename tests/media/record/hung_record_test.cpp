@@ -8,6 +8,7 @@
 // on request (tests/tools/HangingFolder.h).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -73,7 +74,8 @@ std::vector<std::string> GrainyPublisher(const std::string& url, const char* bit
 }  // namespace
 
 // A share that hangs on request, nginx-rtmp, a numbered publisher on its
-// "cam" stream and readers of that stream and of the "sibling" one; skipped
+// "cam" stream, a reader of that stream and two of the "sibling" one (a
+// frame came to the sibling's sink when the earlier of them gave it); skipped
 // where nginx or the hanging folder is missing. The members go in the
 // reverse order: the share is unmounted last.
 class HungRecordFolder : public ::testing::Test {
@@ -94,11 +96,13 @@ class HungRecordFolder : public ::testing::Test {
     ASSERT_TRUE(publisher->Started());
     input = std::make_unique<vvtest::FrameNumberReader>(src);
     sibling = std::make_unique<vvtest::FrameNumberReader>(nginx.Url("sibling"));
+    siblingToo = std::make_unique<vvtest::FrameNumberReader>(nginx.Url("sibling"));
   }
 
   // The sibling's gaps from the hang's begin to two seconds after its end.
   vvtest::SinkGap SiblingGap(int64_t hangBegin, int64_t hangEnd) {
-    return vvtest::WidestGap(sibling->Frames(), input->Frames(), hangBegin, hangEnd + 2000);
+    return vvtest::WidestGap(vvtest::EarlierOf(sibling->Frames(), siblingToo->Frames()), input->Frames(), hangBegin,
+                             hangEnd + 2000);
   }
 
   std::unique_ptr<vvtest::HangingFolder> share;
@@ -107,6 +111,7 @@ class HungRecordFolder : public ::testing::Test {
   std::unique_ptr<vvtest::ChildProcess> publisher;
   std::unique_ptr<vvtest::FrameNumberReader> input;
   std::unique_ptr<vvtest::FrameNumberReader> sibling;
+  std::unique_ptr<vvtest::FrameNumberReader> siblingToo;
 };
 
 TEST_F(HungRecordFolder, QueueStaysBoundedSiblingFlowsAndRecordingResumes) {
@@ -163,12 +168,14 @@ TEST_F(HungRecordFolder, QueueStaysBoundedSiblingFlowsAndRecordingResumes) {
   int64_t rssMost = rssBefore;
   int delayMost = 0;
   int64_t nextTick = hangBegin + 1000;
+  std::vector<int64_t> ticks;
   while (vvtest::NowMs() - hangBegin < hangMs) {
     std::this_thread::sleep_for(250ms);
     // The bit-rate meters move on once a second, as the engine's statistics
     // thread has them.
     if (vvtest::NowMs() >= nextTick) {
       channel->UpdateOutputBitrates();
+      ticks.push_back(vvtest::NowMs());
       nextTick += 1000;
     }
     rssMost = std::max(rssMost, ResidentBytes());
@@ -179,6 +186,14 @@ TEST_F(HungRecordFolder, QueueStaysBoundedSiblingFlowsAndRecordingResumes) {
     delayMost = std::max(delayMost, status.delay);
   }
   const int kbps = record->GetAvgKbps();
+  // The pictures the input's reader saw over the meter's last three ticks
+  // (its average): 75 when the publisher keeps up.
+  int picturesMetered = 0;
+  if (ticks.size() > 3) {
+    for (const vvtest::NumberedFrame& f : input->Frames())
+      if (f.number >= 0 && !f.held && f.arrival > ticks[ticks.size() - 4] && f.arrival <= ticks.back())
+        ++picturesMetered;
+  }
   share->Hang(false);
   const int64_t hangEnd = vvtest::NowMs();
   const int numberAtRelease = [&] {
@@ -187,9 +202,20 @@ TEST_F(HungRecordFolder, QueueStaysBoundedSiblingFlowsAndRecordingResumes) {
       if (f.number >= 0) n = f.number;
     return n;
   }();
-  // Five seconds of recording after the folder answers again.
+  // The recording goes on once the folder answers again: what was queued,
+  // then pictures that came after the release. (The file is read again
+  // below, once it is closed.)
   const int64_t sizeAtRelease = FileUtil::GetFileSize(recorded);
-  std::this_thread::sleep_for(5s);
+  vvtest::WaitFor(
+      [&] {
+        if (FileUtil::GetFileSize(recorded) < sizeAtRelease + 1048576) return false;
+        std::string partial;
+        for (int n : RecordedNumbers(recorded, &partial))
+          if (n > numberAtRelease + 50) return true;
+        return false;
+      },
+      60s, 500ms);
+  const int64_t resumedMs = vvtest::NowMs() - hangEnd;
   polling = false;
   poller.join();
   channel->RemoveOutput(92, 2);
@@ -204,14 +230,18 @@ TEST_F(HungRecordFolder, QueueStaysBoundedSiblingFlowsAndRecordingResumes) {
 
   std::printf("[ figures  ] %lld ms hung at %d kbit/s: resident memory +%.1f MB at most, record queue %d ms at most; "
               "widest gap at the sibling's sink %lld ms, %lld ms more than at the input (%lld ms into the hang) over "
-              "%d frames (%d at the input), %d status polls; "
-              "the file grew %.1f MB in the 5 s after, up to frame %d (frame %d at the sink when the folder "
-              "answered)\n",
+              "%d frames (%d at the input), %d status polls, %d pictures at the input over the last 3 s of the "
+              "meter; the file grew %.1f MB in the %lld ms after, up to frame %d (frame %d at the sink when the "
+              "folder answered)\n",
               static_cast<long long>(hangMs), kbps, (rssMost - rssBefore) / 1048576.0, delayMost,
               static_cast<long long>(gap.widest), static_cast<long long>(gap.added), static_cast<long long>(gap.addedAt),
-              gap.frames, gap.inputFrames, polls.load(), (sizeAfter - sizeAtRelease) / 1048576.0,
-              lastRecorded, numberAtRelease);
-  EXPECT_GT(kbps, 4000);
+              gap.frames, gap.inputFrames, polls.load(), picturesMetered, (sizeAfter - sizeAtRelease) / 1048576.0,
+              static_cast<long long>(resumedMs), lastRecorded, numberAtRelease);
+  // The recorder was fed the whole stream through the hang: 4 Mbit/s or
+  // more at the pace the input came (a publisher that falls behind on a
+  // busy machine sends fewer pictures, each as large).
+  EXPECT_GT(picturesMetered, 0);
+  EXPECT_GT(kbps, 4000 * std::min(picturesMetered, 75) / 75);
   // The checked builds hold freed memory back (quarantine) or shadow it, so
   // the resident size says nothing there; the queue's span does.
   if (!vvtest::kCheckedBuild) {
