@@ -713,8 +713,15 @@ TEST(StreamChannel, RemovingABlockedOutputLeavesNoGapAtASibling) {
   const int64_t removeBegin = vvtest::NowMs();
   ch->RemoveOutput(42, 1);
   const int64_t removeEnd = vvtest::NowMs();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  std::vector<rtmptest::SinkMessage> got = sink.Messages();
+  // The sibling's messages from half a second before the removal to half a
+  // second after it: the first one after that window closes it.
+  std::vector<rtmptest::SinkMessage> got;
+  vvtest::WaitFor(
+      [&] {
+        got = sink.Messages();
+        return !got.empty() && got.back().arrival > removeEnd + 500;
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(50));
   int64_t widestGap = 0, previous = -1;
   int during = 0;
   for (const rtmptest::SinkMessage& m : got) {
@@ -798,7 +805,13 @@ TEST(StreamChannel, OutputsComingAndGoingWhilePacketsFlowKeepTheirOwnTimelines) 
   // Everything but the newest packet has gone out once the input is read.
   vvtest::WaitFor([&] { return videoOf(sinkFirst).size() + 2 >= static_cast<size_t>(in.VideoPackets()); },
                   std::chrono::seconds(20), std::chrono::milliseconds(100));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The late output has caught up: both sinks end with the same frame.
+  vvtest::WaitFor(
+      [&] {
+        std::vector<rtmptest::SinkMessage> first = videoOf(sinkFirst), late = videoOf(sinkLate);
+        return !first.empty() && !late.empty() && first.back().hash == late.back().hash;
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(50));
   delete ch;
 
   std::vector<rtmptest::SinkMessage> a = videoOf(sinkFirst), b = videoOf(sinkLate);

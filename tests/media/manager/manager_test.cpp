@@ -22,6 +22,7 @@
 #include "media/output/RelayLink.h"
 #include "media/channel/StreamChannel.h"
 #include "media/output/TaskStatus.h"
+#include "tests/media/FlvTags.h"
 #include "tests/media/RecordMedia.h"
 #include "tests/media/RelayClient.h"
 #include "tests/tools/NginxRtmp.h"
@@ -159,7 +160,24 @@ TEST_F(ManagerTest, ForwardAndLiveItemReachNginx) {
   EXPECT_EQ(Manager().SourceCount(), 1);  // one input for both
   // The rate is a three-second average ticked once a second; the 4-second
   // input reopens at its end, so it is waited for rather than read once.
-  std::this_thread::sleep_for(3s);  // what nginx records must be long enough
+  // What nginx records must be long enough (read again below, once it is
+  // closed): both recordings hold over 2.5 s of pictures.
+  WaitFor(
+      [&] {
+        std::vector<std::string> files = nginx.Recordings();
+        if (files.size() < 2) return false;
+        for (const std::string& file : files) {
+          int64_t first = -1, last = -1;
+          for (const vvtest::FlvTag& t : vvtest::ReadFlvTags(file)) {
+            if (t.type != 9 || t.IsSequenceHeader()) continue;
+            if (first < 0) first = t.timestamp;
+            last = t.timestamp;
+          }
+          if (first < 0 || last < first + 2500) return false;
+        }
+        return true;
+      },
+      30s, 200ms);
   EXPECT_TRUE(WaitFor([&] { return Manager().FindItem(task, TASK_FORWARD).rate > 0; }, 10s));
   EXPECT_EQ(StateOf(live, TASK_LIVE), 0);
   Post(task, TASK_FORWARD, false);

@@ -255,6 +255,7 @@ TEST_F(DelayTest, FileDelayPlaysSlicesOnOneTimelineAcrossAServerRestart) {
   // Keep a copy of every slice the writer lists before the player deletes it.
   std::atomic<bool> watching{true};
   std::vector<std::string> copies;
+  std::atomic<size_t> copied{0};
   std::thread watcher([&] {
     std::set<std::string> seen;
     while (watching) {
@@ -262,7 +263,10 @@ TEST_F(DelayTest, FileDelayPlaysSlicesOnOneTimelineAcrossAServerRestart) {
         if (!seen.insert(path).second) continue;
         std::string copy = dir.file("slice-" + std::to_string(seen.size()) + ".flv");
         std::error_code ec;
-        if (std::filesystem::copy_file(path, copy, ec)) copies.push_back(copy);
+        if (std::filesystem::copy_file(path, copy, ec)) {
+          copies.push_back(copy);
+          ++copied;
+        }
       }
       std::this_thread::sleep_for(20ms);
     }
@@ -273,7 +277,15 @@ TEST_F(DelayTest, FileDelayPlaysSlicesOnOneTimelineAcrossAServerRestart) {
   ASSERT_TRUE(server->Restart()) << server->ErrorLog();
   feed.Push(*out, 13000, 30000, 0);
   ASSERT_TRUE(vvtest::WaitFor([&] { return sink.Sessions() >= 2; }, 15s));
-  std::this_thread::sleep_for(500ms);
+  // The new connection's pictures come (checked below), and the slices are
+  // copied.
+  vvtest::WaitFor(
+      [&] {
+        int pictures = 0;
+        for (const SinkMessage& m : sink.Messages()) pictures += m.session >= 2 && m.type == 9 && IsFrame(m);
+        return pictures > 50 && copied.load() >= 8;
+      },
+      20s, 50ms);
   watching = false;
   watcher.join();
   auto got = sink.Messages();
@@ -591,7 +603,18 @@ TEST_F(DelayTest, SlicesSurviveAnEndOfStreamAFullDiskAndARemovedFolder) {
   std::filesystem::remove_all(SliceFolder(id));
   phase(13000, 16000, -3000);
   marks.push_back(feed.pushed.size());
-  std::this_thread::sleep_for(4500ms);
+  // The last phase's second second comes out after the delay (checked
+  // below): its last picture is waited for.
+  size_t lastDue = marks[4];
+  for (size_t i = marks[4]; i < marks[5]; ++i)
+    if (feed.pushed[i].type == 9 && feed.pushed[i].tick - feed.pushed[marks[4]].tick < 2000) lastDue = i;
+  vvtest::WaitFor(
+      [&] {
+        for (const auto& [m, p] : MatchVideo(sink.Messages(), feed.pushed, 1))
+          if (p && p->index >= lastDue) return true;
+        return false;
+      },
+      20s, 100ms);
   EXPECT_TRUE(out->IsConnected());
   auto got = sink.Messages();
   out.reset();

@@ -15,7 +15,10 @@
 #include <sstream>
 #include <thread>
 
+#include <librtmp/log.h>
+
 #include "core/Log.h"
+#include "media/output/RtmpSession.h"
 #include "media/output/StreamOutput.h"
 #include "tests/media/FlvPackets.h"
 #include "tests/media/FlvTags.h"
@@ -304,6 +307,11 @@ TEST(IngestTest, RtmpsToAServerWithoutTlsFailsCleanly) {
   TempDir dir("vvnotls");
   std::string oldLog = GetLogFileName();
   SetLogFileName(dir.file("v.log"));
+  // The library's own level as the program sets it (a playing test client
+  // run before in this process may have turned it down, and the failure
+  // counted below is the library's line).
+  RtmpSession::GlobalInit();
+  RTMP_LogSetLevel(RTMP_LOGINFO);
   int port = 0;
   int listener = ListenLoopback(&port, 8);
   ASSERT_GE(listener, 0);
@@ -337,7 +345,7 @@ TEST(IngestTest, RtmpsToAServerWithoutTlsFailsCleanly) {
     const int before = failures();
     StreamOutput out(35, url, StreamOutput::kPublish, nullptr, nullptr);
     ASSERT_TRUE(out.Start());
-    EXPECT_TRUE(WaitFor([&] { return failures() > before; }, 10s)) << ReadFileText(dir.file("v.log"));
+    EXPECT_TRUE(WaitFor([&] { return failures() > before; }, vvtest::Slow(10000))) << ReadFileText(dir.file("v.log"));
     EXPECT_FALSE(out.IsConnected());
   }
   EXPECT_TRUE(WaitFor([&] { return CountThreads() == threads; }, 10s)) << CountThreads() << " vs " << threads;

@@ -282,16 +282,19 @@ TEST(RelayOutputTest, StopWithoutClientAndBusyPort) {
                                 std::chrono::seconds(10)));
   }
   close(blocker);
-  auto begin = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point begin;
   {
     StreamOutput idle(33, "", StreamOutput::kRelay, nullptr, nullptr);
     idle.SetPort(port);
     idle.Start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The relay thread waits for its client.
+    EXPECT_TRUE(vvtest::WaitFor(
+        [&] { return vvtest::IsListening(port) && vvtest::SleepsOfThreads("out33-relay") > 0; },
+        std::chrono::seconds(10)));
+    begin = std::chrono::steady_clock::now();
   }
-  // Destroyed without waiting for a client that never comes (bounded
-  // loosely: sanitizer builds are slow).
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+  // Destroyed without waiting for a client that never comes.
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, vvtest::Slow(1500));
   EXPECT_EQ(ended.count.load(), 0);
 }
 
