@@ -123,9 +123,9 @@ TEST(SendCommandClient, FailedExchangesGiveEmptyReply) {
   } cases[] = {
       // Far below a hang, far above the 700 ms time-out plus a loaded
       // machine's delays.
-      {IxoMisbehaviour::EmptyReply, milliseconds(5000)},   {IxoMisbehaviour::HugeLength, milliseconds(5000)},
-      {IxoMisbehaviour::CloseMidFrame, milliseconds(5000)}, {IxoMisbehaviour::Close, milliseconds(5000)},
-      {IxoMisbehaviour::Silence, milliseconds(5000)},
+      {IxoMisbehaviour::EmptyReply, vvtest::Slow(5000)},   {IxoMisbehaviour::HugeLength, vvtest::Slow(5000)},
+      {IxoMisbehaviour::CloseMidFrame, vvtest::Slow(5000)}, {IxoMisbehaviour::Close, vvtest::Slow(5000)},
+      {IxoMisbehaviour::Silence, vvtest::Slow(5000)},
   };
   for (const Case& c : cases) {
     server.Misbehave("Ping", c.how, 1);

@@ -3,6 +3,7 @@
 
 #include "console/logic/LiveList.h"
 #include "tests/console/logic/SourcesWorld.h"
+#include "tests/tools/TestTiming.h"
 
 namespace srctest {
 namespace {
@@ -75,7 +76,9 @@ TEST(LiveListTest, BrokenExchangesGiveNothingWithinOneTimeout) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(QueryLocalCommand("ListLiveInfos", "", reply, server.port(), 1000));
     auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::milliseconds(2500));
+    // Within the 1 s bound and a loaded machine's delays, far short of
+    // the trickling reply's 8 s.
+    EXPECT_LT(took, vvtest::Slow(2500, std::chrono::milliseconds(7000)));
     EXPECT_EQ(reply, "");
   }
   // The largest reply allowed still comes through.

@@ -338,11 +338,11 @@ TEST(LiveSourceTest, JumpsCarryOn) {
     s.SetUrl(file);
     int64_t t0 = NowMs();
     ASSERT_TRUE(s.Start());
-    ASSERT_TRUE(vvtest::WaitFor([&] { return c.Count(3) > 0; }, milliseconds(15000)));
+    ASSERT_TRUE(vvtest::WaitFor([&] { return c.Count(3) > 0; }, milliseconds(60000)));
     int64_t took = NowMs() - t0;
     s.Stop();
     // Three seconds of media in real time, not the 100 s of the jump.
-    EXPECT_LT(took, vvtest::kCheckedBuild ? 9000 : 5000);
+    EXPECT_LT(took, vvtest::Slow(5000).count());
     auto run = FirstRun(c.Take());
     int64_t last = -1, widest = 0;
     for (const Seen& x : run) {

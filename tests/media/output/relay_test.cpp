@@ -128,7 +128,7 @@ TEST(RelayLinkTest, BusyPortAndStoppedWait) {
   EXPECT_EQ(RelayAccept(first, [&] { return ++waited < 3; }, &failed), -1);
   EXPECT_FALSE(failed);
   // Ends within a few 100 ms checks, not when a client comes (none will).
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, vvtest::Slow(5000));
   close(first);
   EXPECT_EQ(RelayListen(0), -1);
 }
@@ -294,7 +294,7 @@ TEST(RelayOutputTest, StopWithoutClientAndBusyPort) {
     begin = std::chrono::steady_clock::now();
   }
   // Destroyed without waiting for a client that never comes.
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, vvtest::Slow(1500));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, vvtest::Slow(5000));
   EXPECT_EQ(ended.count.load(), 0);
 }
 

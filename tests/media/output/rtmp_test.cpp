@@ -41,7 +41,8 @@ TEST(RtmpSessionTest, SessionThatNeverConnectedIsFreedAndRefusesSends) {
   ASSERT_TRUE(s.SetupURL("rtmp://127.0.0.1:" + std::to_string(port) + "/live/x"));
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(s.Connect(2000, 2000));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  // Refused at once, not after the 2 s time-out.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, vvtest::Slow(1000, 1800ms));
 }
 
 TEST(RtmpSessionTest, PublishesOnFreshSessionsAndRoutesLibraryLog) {
