@@ -878,7 +878,16 @@ TEST(LiveSourceTest, OutputResumesWhenTheSourceComesBack) {
   // Three seconds of the second run after its connection came up.
   int videoThen = c.Count(1);
   ASSERT_TRUE(vvtest::WaitFor([&] { return c.Count(1) > videoThen + 75; }, milliseconds(20000)));
-  std::this_thread::sleep_for(milliseconds(500));
+  // The output has passed them on: the new recording holds two seconds of
+  // pictures (it is read again below, once closed).
+  vvtest::WaitFor(
+      [&] {
+        int pictures = 0;
+        for (const vvtest::FlvTag& t : vvtest::ReadFlvTags(recordings().back()))
+          pictures += t.type == 9 && !t.IsSequenceHeader();
+        return pictures > 50;
+      },
+      milliseconds(20000), milliseconds(100));
   s.RemoveChannelOutput(22, 40, 1);  // unpublishes: nginx closes the recording
   s.Stop();
   sender.reset();
