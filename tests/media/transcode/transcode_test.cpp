@@ -50,6 +50,12 @@ class SessionList : public ITranscodeSessionOwner {
     std::lock_guard<std::mutex> g(m);
     for (CTranscodeSession* s : live) s->UpdateBitrate();
   }
+  // The picture width the header of the first session asked for (0 before
+  // its header came).
+  int HeaderWidth() {
+    std::lock_guard<std::mutex> g(m);
+    return live.empty() ? 0 : (*live.begin())->GetWidth();
+  }
   // Under the list's lock, as the manager would at shutdown.
   size_t StopAll() {
     std::lock_guard<std::mutex> g(m);
@@ -630,7 +636,11 @@ TEST(TranscodeSession, StopEndsAWaitingSession) {
     if (headerSent) {
       ASSERT_TRUE(client.Send(Frame("{\"width\":320,\"height\":180,\"frameRate\":25}")));
     }
-    std::this_thread::sleep_for(50ms);
+    // The session's thread waits for its peer, past the header when one
+    // was sent.
+    EXPECT_TRUE(Wait([&] {
+      return vvtest::SleepsOfThreads("transcode") > 0 && (!headerSent || list.HeaderWidth() == 320);
+    }, 20000ms));
     EXPECT_EQ(list.StopAll(), 1u);
     EXPECT_TRUE(Wait([&] { return list.Size() == 0; }, 20000ms));
     EXPECT_TRUE(Wait([&] { return client.done.load(); }, 20000ms));
