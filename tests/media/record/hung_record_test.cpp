@@ -253,7 +253,9 @@ TEST_F(HungRecordFolder, QueueStaysBoundedSiblingFlowsAndRecordingResumes) {
   // both readers alike), and the input itself flowed.
   EXPECT_GT(gap.frames, gap.inputFrames * 9 / 10);
   EXPECT_GT(gap.inputFrames, 25 * hangMs / 1000 / 2);
-  EXPECT_LT(gap.added, 500);
+  // What the program added to a gap is the time it took to pass packets on
+  // (the checked builds take longer).
+  EXPECT_LT(gap.added, vvtest::Slow(500).count());
   EXPECT_GT(polls.load(), 10);
   // The recording went on, with pictures that came after the folder came
   // back, and decodes throughout.
@@ -323,6 +325,6 @@ TEST_F(HungRecordFolder, FileDelayQueueStaysBoundedAndSlicesResume) {
   // the stream's own span may run a little past it (packets that came in
   // bunches); without it the queue would hold the whole hang besides.
   EXPECT_LE(delayMost, limitMs + 3000);
-  EXPECT_LT(gap.added, 500);
+  EXPECT_LT(gap.added, vvtest::Slow(500).count());
   EXPECT_TRUE(resumed);
 }
