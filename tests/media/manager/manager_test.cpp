@@ -443,8 +443,12 @@ TEST_F(ManagerTest, WithdrawnStartNeverOutlivesItsStop) {
     Manager().RemoveRequest(task);
     Manager().StopTask(task, TASK_RECORD);
     ASSERT_TRUE(WaitFor([] { return !Manager().HasPendingRequests(); }, 10s));
-    // Give a start that slipped through time to show itself.
-    std::this_thread::sleep_for(20ms);
+    // A start that slipped through has run once the request thread's pass
+    // under way now has ended (a stop of a task that does not exist makes
+    // it run one at once when it is idle).
+    const uint64_t passes = Manager().RequestPasses();
+    Post(599999991, TASK_RECORD, false);
+    ASSERT_TRUE(WaitFor([&] { return Manager().RequestPasses() > passes && !Manager().HasPendingRequests(); }, 10s));
     EXPECT_EQ(StateOf(task, TASK_RECORD), 0);
     EXPECT_TRUE(WaitFor([] { return Manager().SourceCount() == 0; }, 8s));
   }
