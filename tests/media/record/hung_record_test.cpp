@@ -196,6 +196,7 @@ TEST_F(HungRecordFolder, QueueStaysBoundedSiblingFlowsAndRecordingResumes) {
   }
   share->Hang(false);
   const int64_t hangEnd = vvtest::NowMs();
+  const int pollsAtRelease = polls.load();
   const int numberAtRelease = [&] {
     int n = -1;
     for (const vvtest::NumberedFrame& f : sibling->Frames())
@@ -203,11 +204,13 @@ TEST_F(HungRecordFolder, QueueStaysBoundedSiblingFlowsAndRecordingResumes) {
     return n;
   }();
   // The recording goes on once the folder answers again: what was queued,
-  // then pictures that came after the release. (The file is read again
-  // below, once it is closed.)
+  // then pictures that came after the release (the file is read again
+  // below, once it is closed). So do the status polls (a poll's look at the
+  // file's size waits for the folder like any other).
   const int64_t sizeAtRelease = FileUtil::GetFileSize(recorded);
   vvtest::WaitFor(
       [&] {
+        if (polls.load() <= pollsAtRelease + 10) return false;
         if (FileUtil::GetFileSize(recorded) < sizeAtRelease + 1048576) return false;
         std::string partial;
         for (int n : RecordedNumbers(recorded, &partial))
@@ -230,13 +233,13 @@ TEST_F(HungRecordFolder, QueueStaysBoundedSiblingFlowsAndRecordingResumes) {
 
   std::printf("[ figures  ] %lld ms hung at %d kbit/s: resident memory +%.1f MB at most, record queue %d ms at most; "
               "widest gap at the sibling's sink %lld ms, %lld ms more than at the input (%lld ms into the hang) over "
-              "%d frames (%d at the input), %d status polls, %d pictures at the input over the last 3 s of the "
-              "meter; the file grew %.1f MB in the %lld ms after, up to frame %d (frame %d at the sink when the "
-              "folder answered)\n",
+              "%d frames (%d at the input), %d status polls (%d by the release), %d pictures at the input over "
+              "the last 3 s of the meter; the file grew %.1f MB in the %lld ms after, up to frame %d (frame %d at "
+              "the sink when the folder answered)\n",
               static_cast<long long>(hangMs), kbps, (rssMost - rssBefore) / 1048576.0, delayMost,
               static_cast<long long>(gap.widest), static_cast<long long>(gap.added), static_cast<long long>(gap.addedAt),
-              gap.frames, gap.inputFrames, polls.load(), picturesMetered, (sizeAfter - sizeAtRelease) / 1048576.0,
-              static_cast<long long>(resumedMs), lastRecorded, numberAtRelease);
+              gap.frames, gap.inputFrames, polls.load(), pollsAtRelease, picturesMetered,
+              (sizeAfter - sizeAtRelease) / 1048576.0, static_cast<long long>(resumedMs), lastRecorded, numberAtRelease);
   // The recorder was fed the whole stream through the hang: 4 Mbit/s or
   // more at the pace the input came (a publisher that falls behind on a
   // busy machine sends fewer pictures, each as large).
@@ -256,7 +259,7 @@ TEST_F(HungRecordFolder, QueueStaysBoundedSiblingFlowsAndRecordingResumes) {
   // What the program added to a gap is the time it took to pass packets on
   // (the checked builds take longer).
   EXPECT_LT(gap.added, vvtest::Slow(500).count());
-  EXPECT_GT(polls.load(), 10);
+  EXPECT_GT(polls.load(), pollsAtRelease + 10);
   // The recording went on, with pictures that came after the folder came
   // back, and decodes throughout.
   EXPECT_GT(sizeAfter, sizeAtRelease + 1048576);
