@@ -332,7 +332,14 @@ TEST(IxoRegistration, RefusedConnectionsAreRetried) {
   // The engines have tried, and been refused, a few times.
   EXPECT_TRUE(vvtest::WaitFor([&] { return Refusals(dir.file("v.log")) >= 4; }, seconds(20)));
   ASSERT_TRUE(server.Start(port));
-  EXPECT_TRUE(server.WaitForCount("Ping", 2, seconds(20)));
+  // Each engine registers once and pings on (two pings may both come from
+  // the engine that came first).
+  EXPECT_TRUE(vvtest::WaitFor(
+      [&] {
+        auto p = Rounds(server, "PullStream"), t = Rounds(server, "transfer");
+        return !p.empty() && !t.empty() && !p.back().pings.empty() && !t.back().pings.empty();
+      },
+      seconds(20)));
   EXPECT_EQ(server.Count("Register"), 2);
   link.Stop();
   SetLogFileName(oldLog);
