@@ -128,17 +128,42 @@ bool RelaySendRecord(int socket, uint32_t timestamp, uint8_t kind, const uint8_t
   return RelaySendAll(socket, record.data(), record.size());
 }
 
-uint32_t RelayFeed::RecordTime(int64_t timestamp) {
+int64_t RelayFeed::RunTime(int64_t timestamp) {
   if (newRun) {
     newRun = false;
     runOrigin = timestamp;
+    // The new run starts once the last frame of each kind has had its
+    // length: a player, or an encoder at a coarser clock, must not find the
+    // new run's first picture on the old run's last.
     runStart = newestSent + 1;
+    for (int k = 0; k < 2; ++k) {
+      if (kindNewest[k] >= 0) runStart = std::max(runStart, kindNewest[k] + std::max<int64_t>(kindStep[k], 1));
+      kindInRun[k] = false;
+    }
   }
-  int64_t t = timestamp - runOrigin + runStart;
-  if (t < runStart) t = runStart;
-  if (t > newestSent) newestSent = t;
-  // Only a stream longer than 2^32 ms wraps.
-  return static_cast<uint32_t>(t);
+  return timestamp - runOrigin + runStart;
+}
+
+int64_t RelayFeed::FrameTime(uint8_t kind, int64_t timestamp) {
+  int64_t t = RunTime(timestamp);
+  // Never before the base, and each kind's times keep rising: a frame of
+  // the new run that comes before its first packet (the other kind's
+  // encoder was quicker) still goes after the old run's last frame of its
+  // kind, a frame's length on.
+  int64_t floor = 0;
+  if (kindNewest[kind] >= 0)
+    floor = kindNewest[kind] + (kindInRun[kind] ? 1 : std::max<int64_t>(kindStep[kind], 1));
+  return std::max(t, floor);
+}
+
+void RelayFeed::NoteFrame(uint8_t kind, int64_t time) {
+  const int64_t step = kindNewest[kind] >= 0 ? time - kindNewest[kind] : 0;
+  // A frame's length, as the steps between frames of its kind show it; a
+  // jump (a gap in the input) is not one.
+  if (step > 0 && step <= kMaxFrameStepMs) kindStep[kind] = step;
+  kindNewest[kind] = time;
+  kindInRun[kind] = true;
+  newestSent = std::max(newestSent, time);
 }
 
 bool RelayFeed::Send(int socket, const IoBuffer& packet, const IoBuffer* audioHeader, const IoBuffer* videoHeader) {
@@ -166,7 +191,8 @@ bool RelayFeed::Send(int socket, const IoBuffer& packet, const IoBuffer* audioHe
     // The stream's codec configuration changes here: the new header goes
     // out in line, at the time of what follows it, and stands for the
     // stored one.
-    uint32_t ts = RecordTime(packet.GetTimestamp());
+    // Only a stream longer than 2^32 ms wraps.
+    const uint32_t ts = static_cast<uint32_t>(FrameTime(kind, packet.GetTimestamp()));
     if (!RelaySendRecord(socket, ts, kind, packet.GetData(), static_cast<uint32_t>(packet.GetSize()))) return false;
     headerSent = true;
     (type == kFlvAudio ? audioHeaderLast : videoHeaderLast).assign(packet.GetData(), packet.GetData() + packet.GetSize());
@@ -176,6 +202,7 @@ bool RelayFeed::Send(int socket, const IoBuffer& packet, const IoBuffer* audioHe
     if (!pkt::IsVideoKeyFrame(&packet)) return true;
     videoStarted = true;
   }
+  const int64_t time = FrameTime(kind, packet.GetTimestamp());
   const IoBuffer* header = type == kFlvAudio ? audioHeader : videoHeader;
   std::vector<uint8_t>& last = type == kFlvAudio ? audioHeaderLast : videoHeaderLast;
   if (header && !headerSent && header->GetSize() > 0) {
@@ -188,12 +215,12 @@ bool RelayFeed::Send(int socket, const IoBuffer& packet, const IoBuffer* audioHe
       // The connection's first header of a kind goes at 0; a later one (a
       // new run, a dropped header) at the time of the packet it precedes,
       // so record times never go back.
-      uint32_t headerTs = last.empty() ? 0 : RecordTime(packet.GetTimestamp());
+      uint32_t headerTs = last.empty() ? 0 : static_cast<uint32_t>(time);
       if (!RelaySendRecord(socket, headerTs, kind, bytes, static_cast<uint32_t>(size))) return false;
       headerSent = true;
       last.assign(bytes, bytes + size);
     }
   }
-  uint32_t ts = RecordTime(packet.GetTimestamp());
-  return RelaySendRecord(socket, ts, kind, packet.GetData(), static_cast<uint32_t>(packet.GetSize()));
+  NoteFrame(kind, time);
+  return RelaySendRecord(socket, static_cast<uint32_t>(time), kind, packet.GetData(), static_cast<uint32_t>(packet.GetSize()));
 }

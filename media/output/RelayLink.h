@@ -41,10 +41,11 @@ bool RelaySendRecord(int socket, uint32_t timestamp, uint8_t kind, const uint8_t
 // the same way (unless the client has that very header already), at the
 // time of the record they precede.
 //
-// Record times never go back: the first packet taken sets the base, times
-// before it are 0, and after an end of stream (the input opened again, its
-// times starting afresh) the next run carries on 1 ms after the newest time
-// sent. Video starts at a key frame: inter frames before the first one are
+// Record times never go back within a kind: the first packet taken sets the
+// base, times before it are 0, and after an end of stream (the input opened
+// again, its times starting afresh) the next run carries on once the last
+// frame of each kind has had its length (the step before it; 1 ms at least)
+// after the newest time sent. Video starts at a key frame: inter frames before the first one are
 // dropped, since nothing could decode them.
 class RelayFeed {
  public:
@@ -62,10 +63,19 @@ class RelayFeed {
   int64_t BaseTimestamp() const { return baseTimestamp; }
   bool AudioHeaderSent() const { return audioHeaderSent; }
   bool VideoHeaderSent() const { return videoHeaderSent; }
-  // The record time of a packet time (updates the run bookkeeping).
-  uint32_t RecordTime(int64_t timestamp);
-
  private:
+  // A step longer than this between two frames of a kind is a gap, not a
+  // frame's length.
+  static constexpr int64_t kMaxFrameStepMs = 1000;
+  // A packet time on the run's record clock (re-anchors a new run), whole:
+  // the record carries it modulo 2^32.
+  int64_t RunTime(int64_t timestamp);
+  // The record time of a frame of that kind (0 audio, 1 video), or of the
+  // header before it.
+  int64_t FrameTime(uint8_t kind, int64_t timestamp);
+  // A frame of that kind went out at that time.
+  void NoteFrame(uint8_t kind, int64_t time);
+
   int64_t baseTimestamp = -1;
   bool audioHeaderSent = false;
   bool videoHeaderSent = false;
@@ -77,4 +87,10 @@ class RelayFeed {
   int64_t runStart = 0;
   int64_t newestSent = -1;  // newest record time sent, -1 before the first
   bool newRun = false;      // an end of stream came: the next packet re-anchors
+  // Per kind (0 audio, 1 video): the newest frame's time, -1 before the
+  // first, the last step between two frames, and whether the current run
+  // has sent one yet.
+  int64_t kindNewest[2] = {-1, -1};
+  int64_t kindStep[2] = {0, 0};
+  bool kindInRun[2] = {false, false};
 };

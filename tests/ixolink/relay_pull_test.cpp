@@ -189,10 +189,12 @@ TEST_F(RealEngineTest, PullSettingsReachTheRelay) {
   int fd = -1;
   ASSERT_TRUE(vvtest::WaitFor([&] { return (fd = ixotest::ConnectTo(port, 30000)) >= 0; }, seconds(20)));
   std::vector<Record> records =
-      ReadRecords(fd, [](const std::vector<Record>& got) { return Pictures(got) >= 60; }, seconds(120));
+      ReadRecords(fd, [](const std::vector<Record>& got) { return Pictures(got) >= 120; }, seconds(120));
   close(fd);
   EXPECT_EQ(Command("StopPull", std::to_string(id)), "ok");
-  ASSERT_GE(Pictures(records), 60);
+  // Past the file's end (90 pictures at 15 a second): the seam where the
+  // file is read again decodes cleanly too.
+  ASSERT_GE(Pictures(records), 120);
   ixotest::MediaCheck m = ixotest::CheckMedia(WriteFlv("settings.flv", records));
   EXPECT_EQ(m.width, 320);
   EXPECT_EQ(m.height, 180);
