@@ -207,29 +207,31 @@ void H264Frame::Keep(const uint8_t* unit, int length, bool addZero) {
   nalUnits.push_back(copy);
 }
 
+bool H264Frame::Accept(const uint8_t* unit, int unitLength) {
+  if (unitLength <= 4) return false;
+  int type = unit[3] & 0x1f;
+  if (spsSeen && ppsSeen) return true;
+  if (!spsSeen && type == 7 && ParseSps(unit, unitLength) == 1) {
+    spsSeen = 1;
+    StoreParameterSet(sps, unit, unitLength);
+    return true;
+  }
+  if (!ppsSeen && type == 8 && ParsePps(unit, unitLength) == 1) {
+    ppsSeen = 1;
+    StoreParameterSet(pps, unit, unitLength);
+    return true;
+  }
+  return false;
+}
+
+void H264Frame::NoteCutUnit(int length, int tail) {
+  if (tail >= 0) printf("%d\n", length - tail);
+}
+
 int H264Frame::Parse(const uint8_t* bytes, int length) {
   // Units are found by their 3-byte start codes; a 4-byte code shows as a
   // zero just before, which is put back in front of the stored copy.
-  int tail = ForEachAnnexBUnit(bytes, length, [this](const uint8_t* unit, int unitLength) {
-    if (unitLength <= 4) return;
-    int type = unit[3] & 0x1f;
-    if (spsSeen && ppsSeen) {
-      Keep(unit, unitLength, true);
-    } else if (!spsSeen && type == 7) {
-      if (ParseSps(unit, unitLength) == 1) {
-        spsSeen = 1;
-        StoreParameterSet(sps, unit, unitLength);
-        Keep(unit, unitLength, true);
-      }
-    } else if (!ppsSeen && type == 8) {
-      if (ParsePps(unit, unitLength) == 1) {
-        ppsSeen = 1;
-        StoreParameterSet(pps, unit, unitLength);
-        Keep(unit, unitLength, true);
-      }
-    }
-  });
-  if (tail >= 0) printf("%d\n", length - tail);
+  ForEachUnit(bytes, length, [this](const uint8_t* unit, int unitLength) { Keep(unit, unitLength, true); });
   return 0;
 }
 
