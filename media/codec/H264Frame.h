@@ -59,6 +59,8 @@ class H264Frame {
   // Stand-alone helpers.
   // Copies bytes with every 00 00 03 turned into 00 00.
   static void RemoveEmulationPrevention(const uint8_t* in, int length, IoBuffer& out);
+  // The same into out, which has room for length bytes; the bytes written.
+  static int RemoveEmulationPrevention(const uint8_t* in, int length, uint8_t* out);
   // Offset of the NAL header byte behind the start code at bytes, 0 when the
   // buffer does not start with a start code.
   static int StartCodeLength(const uint8_t* bytes, int length);
