@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "core/Log.h"
 #include "media/codec/BitReader.h"
@@ -188,16 +189,23 @@ int H264Frame::StartCodeLength(const uint8_t* b, int length) {
 }
 
 void H264Frame::RemoveEmulationPrevention(const uint8_t* in, int length, IoBuffer& out) {
-  int zeros = 0;
+  if (length <= 0) return;
+  std::vector<uint8_t> bytes(static_cast<size_t>(length));
+  out.Write(bytes.data(), RemoveEmulationPrevention(in, length, bytes.data()));
+}
+
+int H264Frame::RemoveEmulationPrevention(const uint8_t* in, int length, uint8_t* out) {
+  int zeros = 0, n = 0;
   for (int i = 0; i < length; ++i) {
     uint8_t c = in[i];
     if (zeros >= 2 && c == 3) {
       zeros = 0;
       continue;
     }
-    out.WriteUInt8(c);
+    out[n++] = c;
     zeros = c == 0 ? zeros + 1 : 0;
   }
+  return n;
 }
 
 void H264Frame::Keep(const uint8_t* unit, int length, bool addZero) {
@@ -207,29 +215,31 @@ void H264Frame::Keep(const uint8_t* unit, int length, bool addZero) {
   nalUnits.push_back(copy);
 }
 
+bool H264Frame::Accept(const uint8_t* unit, int unitLength) {
+  if (unitLength <= 4) return false;
+  int type = unit[3] & 0x1f;
+  if (spsSeen && ppsSeen) return true;
+  if (!spsSeen && type == 7 && ParseSps(unit, unitLength) == 1) {
+    spsSeen = 1;
+    StoreParameterSet(sps, unit, unitLength);
+    return true;
+  }
+  if (!ppsSeen && type == 8 && ParsePps(unit, unitLength) == 1) {
+    ppsSeen = 1;
+    StoreParameterSet(pps, unit, unitLength);
+    return true;
+  }
+  return false;
+}
+
+void H264Frame::NoteCutUnit(int length, int tail) {
+  if (tail >= 0) printf("%d\n", length - tail);
+}
+
 int H264Frame::Parse(const uint8_t* bytes, int length) {
   // Units are found by their 3-byte start codes; a 4-byte code shows as a
   // zero just before, which is put back in front of the stored copy.
-  int tail = ForEachAnnexBUnit(bytes, length, [this](const uint8_t* unit, int unitLength) {
-    if (unitLength <= 4) return;
-    int type = unit[3] & 0x1f;
-    if (spsSeen && ppsSeen) {
-      Keep(unit, unitLength, true);
-    } else if (!spsSeen && type == 7) {
-      if (ParseSps(unit, unitLength) == 1) {
-        spsSeen = 1;
-        StoreParameterSet(sps, unit, unitLength);
-        Keep(unit, unitLength, true);
-      }
-    } else if (!ppsSeen && type == 8) {
-      if (ParsePps(unit, unitLength) == 1) {
-        ppsSeen = 1;
-        StoreParameterSet(pps, unit, unitLength);
-        Keep(unit, unitLength, true);
-      }
-    }
-  });
-  if (tail >= 0) printf("%d\n", length - tail);
+  ForEachUnit(bytes, length, [this](const uint8_t* unit, int unitLength) { Keep(unit, unitLength, true); });
   return 0;
 }
 
@@ -342,11 +352,13 @@ int H264Frame::GetFrameType(const uint8_t* bytes, int length) {
   int nalType = bytes[sc] & 0x1f;
   if (nalType < 1 || nalType > 5) return 0;
 
+  // The fields read here fit in the first 60 bytes; they are read from the
+  // stack, as this runs for every slice.
+  constexpr int kHeaderBytes = 60;
   int avail = length - sc - 1;
-  if (avail > 60) avail = 60;
-  IoBuffer rbsp(avail > 0 ? avail : 1);
-  RemoveEmulationPrevention(bytes + sc + 1, avail, rbsp);
-  BitReader br(rbsp.GetData(), rbsp.GetSize());
+  if (avail > kHeaderBytes) avail = kHeaderBytes;
+  uint8_t rbsp[kHeaderBytes];
+  BitReader br(rbsp, RemoveEmulationPrevention(bytes + sc + 1, avail, rbsp));
   uint32_t firstMb = br.Ue();
   uint32_t st = br.Ue();
   if (br.Overrun()) {

@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "core/IoBuffer.h"
+#include "media/codec/H264Units.h"
 
 class H264Frame {
  public:
@@ -20,6 +21,13 @@ class H264Frame {
   // only those are kept; afterwards every unit is queued on the NAL unit
   // list with a 4-byte start code. Always 0.
   int Parse(const uint8_t* bytes, int length);
+
+  // Walks bytes as Parse does, taking the parameter sets it accepts, and
+  // calls fn(unit, length) for each unit Parse would queue, in place and in
+  // order: unit points at its 3-byte start code 00 00 01 and length counts
+  // it. Nothing is copied or queued; the pointers live as long as bytes.
+  template <typename Fn>
+  void ForEachUnit(const uint8_t* bytes, int length, Fn&& fn);
 
   // Classifies the first NAL unit of the buffer and sets frameType; the
   // result is the first-slice flag (1 or 0).
@@ -51,6 +59,8 @@ class H264Frame {
   // Stand-alone helpers.
   // Copies bytes with every 00 00 03 turned into 00 00.
   static void RemoveEmulationPrevention(const uint8_t* in, int length, IoBuffer& out);
+  // The same into out, which has room for length bytes; the bytes written.
+  static int RemoveEmulationPrevention(const uint8_t* in, int length, uint8_t* out);
   // Offset of the NAL header byte behind the start code at bytes, 0 when the
   // buffer does not start with a start code.
   static int StartCodeLength(const uint8_t* bytes, int length);
@@ -80,6 +90,11 @@ class H264Frame {
 
  private:
   void Keep(const uint8_t* unit, int length, bool addZero);
+  // Whether Parse keeps the unit (start code included), taking it as the
+  // stream's SPS or PPS when it is the first acceptable one.
+  bool Accept(const uint8_t* unit, int length);
+  // Reports a start code the walk stopped at (tail: its offset, -1 none).
+  static void NoteCutUnit(int length, int tail);
 
   IoBuffer* sps = nullptr;
   IoBuffer* pps = nullptr;
@@ -121,3 +136,11 @@ class H264Frame {
   int delta_pic_order_cnt_bottom = 0;
   int delta_pic_order_cnt[2] = {0, 0};
 };
+
+template <typename Fn>
+void H264Frame::ForEachUnit(const uint8_t* bytes, int length, Fn&& fn) {
+  const int tail = ForEachAnnexBUnit(bytes, length, [&](const uint8_t* unit, int unitLength) {
+    if (Accept(unit, unitLength)) fn(unit, unitLength);
+  });
+  NoteCutUnit(length, tail);
+}

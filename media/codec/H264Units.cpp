@@ -1,8 +1,18 @@
 #include "media/codec/H264Units.h"
 
+#include <cstring>
+
 int FindStartCode(const uint8_t* b, int size, int from) {
-  for (int i = from; i + 2 < size; ++i)
-    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) return i;
+  if (!b) return -1;
+  if (from < 0) from = 0;
+  // Coded data holds few 1 bytes: look for them (memchr takes many bytes
+  // a step) and then at the two bytes in front.
+  for (int one = from + 2; one < size; ++one) {
+    const void* hit = memchr(b + one, 1, static_cast<size_t>(size - one));
+    if (!hit) return -1;
+    one = static_cast<int>(static_cast<const uint8_t*>(hit) - b);
+    if (b[one - 1] == 0 && b[one - 2] == 0) return one - 2;
+  }
   return -1;
 }
 

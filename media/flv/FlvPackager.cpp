@@ -120,44 +120,42 @@ bool FlvPackager::SetVideoHeader(const uint8_t* sps, int spsLength, const uint8_
 }
 
 void FlvPackager::ProcessVideo(const IoBuffer& packet, std::vector<IoBuffer*>& out) {
-  parser.Parse(packet.GetData(), packet.GetSize());
+  // The units are found in the packet's own bytes and copied once, into the
+  // tag; the walk only notes where they are.
+  units.clear();
+  parser.ForEachUnit(packet.GetData(), packet.GetSize(), [this](const uint8_t* unit, int length) {
+    // unit starts with 00 00 01; the NAL unit follows.
+    if (length > 3) units.push_back({unit + 3, length - 3});
+  });
   if (parser.HasParameterSets() && !haveVideoHeader) {
     const IoBuffer* s = parser.GetSps();
     const IoBuffer* p = parser.GetPps();
     SetVideoHeader(s->GetData() + 4, s->GetSize() - 4, p->GetData() + 4, p->GetSize() - 4);
   }
   if (!haveVideoHeader) {
-    while (IoBuffer* u = parser.TakeNalUnit()) delete u;
+    units.clear();
     return;
   }
   // One packet is one access unit: all its NAL units travel in one tag, so
   // pictures coded in several slices reach the decoder whole. The units are
-  // gathered first so the tag is sized once and each unit copied once.
+  // looked at first so the tag is sized once.
   bool key = false, anySlice = false;
   // Parameter sets the access unit carries; the stream may bring new ones
   // at any time (an encoder restarted with other settings behind the same
   // input), and its pictures need the header made from them.
   H264ParameterSets carried;
   int bodySize = 0;
-  units.clear();
-  while (IoBuffer* u = parser.TakeNalUnit()) {
-    int n = u->GetSize() - 4;
-    if (n <= 0) {
-      delete u;
-      continue;
-    }
-    const uint8_t* bytes = static_cast<const IoBuffer*>(u)->GetData();
-    const uint8_t* nal = bytes + 4;
-    int nalType = nal[0] & 0x1f;
+  for (const NalUnit& u : units) {
+    int nalType = u.nal[0] & 0x1f;
     if (nalType >= 1 && nalType <= 5) {
       anySlice = true;
-      parser.GetFrameType(bytes, u->GetSize());
+      // Behind its 3-byte start code, as the slice header reader takes it.
+      parser.GetFrameType(u.nal - 3, u.length + 3);
       if (parser.GetLastFrameType() == H264Frame::kKey) key = true;
     } else {
-      carried.Keep(nal, n);
+      carried.Keep(u.nal, u.length);
     }
-    bodySize += 4 + n;
-    units.push_back(u);
+    bodySize += 4 + u.length;
   }
   if ((!carried.sps.empty() && carried.sps != headerSets.sps) ||
       (!carried.pps.empty() && carried.pps != headerSets.pps)) {
@@ -166,7 +164,6 @@ void FlvPackager::ProcessVideo(const IoBuffer& packet, std::vector<IoBuffer*>& o
     SetVideoHeader(s.data(), static_cast<int>(s.size()), p.data(), static_cast<int>(p.size()));
   }
   if (!anySlice) {
-    for (IoBuffer* u : units) delete u;
     units.clear();
     return;
   }
@@ -180,12 +177,11 @@ void FlvPackager::ProcessVideo(const IoBuffer& packet, std::vector<IoBuffer*>& o
   tag->WriteUInt8(key ? 0x17 : 0x27);
   tag->WriteUInt8(0x01);
   tag->WriteUInt24(static_cast<uint32_t>(cts) & 0xFFFFFF);
-  for (IoBuffer* u : units) {
-    const IoBuffer* unit = u;
-    tag->WriteUInt32(static_cast<uint32_t>(unit->GetSize() - 4));
-    tag->Write(unit->GetData() + 4, unit->GetSize() - 4);
-    delete u;
+  for (const NalUnit& u : units) {
+    tag->WriteUInt32(static_cast<uint32_t>(u.length));
+    tag->Write(u.nal, u.length);
   }
+  // The places point into the caller's packet: none outlives this call.
   units.clear();
   tag->SetFlags(key ? kKeyFlag : 0);
   tag->SetCodecId(AV_CODEC_ID_H264);
@@ -226,7 +222,9 @@ void FlvPackager::ProcessAudio(const IoBuffer& packet, std::vector<IoBuffer*>& o
   bool mp3 = packet.GetCodecId() == AV_CODEC_ID_MP3;
   if (!data || size <= 0) return;
   int adts = mp3 ? 0 : AdtsHeaderLength(data, size);
-  std::vector<uint8_t> config;
+  // Kept between packets, so the config of each costs no allocation.
+  std::vector<uint8_t>& config = packetAudioConfig;
+  config.clear();
   bool offTable = false;
   // An AAC stream may change its configuration in the middle (another
   // encoder behind the same input): the header follows it.

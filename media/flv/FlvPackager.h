@@ -55,14 +55,22 @@ class FlvPackager {
   // what its ADTS header or its rate and channel count say.
   static void AacConfig(const IoBuffer& packet, int adts, std::vector<uint8_t>& config, bool* offTable);
 
+  // A NAL unit of the packet being packaged, in the packet's bytes (no
+  // start code).
+  struct NalUnit {
+    const uint8_t* nal;
+    int length;
+  };
+
   H264Frame parser;
-  std::vector<IoBuffer*> units;  // the NAL units of the tag being built
+  std::vector<NalUnit> units;  // of the tag being built; empty between calls
   IoBuffer* avcHeader = nullptr;
   IoBuffer* audioHeader = nullptr;
   // What the current headers were built from (NAL units without start
   // codes; the AudioSpecificConfig).
   H264ParameterSets headerSets;
   std::vector<uint8_t> headerAudioConfig;
+  std::vector<uint8_t> packetAudioConfig;  // of the packet being packaged
   IoBuffer::ExtraData avcHeaderBytes, audioHeaderBytes;
   bool haveVideoHeader = false;
   bool haveAudioHeader = false;

@@ -461,3 +461,48 @@ TEST(H264Frame, AccessUnitsForAColdDecoder) {
     delete b;
   }
 }
+
+// Start codes are found where the plain definition finds them (the first
+// 00 00 01 at or after the given offset): at the edges of the buffer, behind
+// runs of zeros, after 1 bytes that are no start code, and in random bytes
+// rich in zeros and ones.
+TEST(H264Units, StartCodeSearchFindsTheFirstCodeFromTheOffset) {
+  auto plain = [](const std::vector<uint8_t>& b, int from) {
+    for (int i = from; i + 2 < static_cast<int>(b.size()); ++i)
+      if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) return i;
+    return -1;
+  };
+  struct Case {
+    std::vector<uint8_t> bytes;
+    int from;
+    int at;
+  } cases[] = {
+      {{}, 0, -1},
+      {{0, 0}, 0, -1},
+      {{0, 0, 1}, 0, 0},
+      {{0, 0, 1}, 1, -1},
+      {{0, 0, 0, 1}, 0, 1},
+      {{1, 1, 0, 1, 0, 0, 1}, 0, 4},
+      {{0, 0, 1, 5, 0, 0, 1}, 1, 4},
+      {{0, 1, 0, 0, 2, 0, 0, 0, 0, 1, 9}, 0, 7},
+      {{7, 0, 0}, 0, -1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FindStartCode(c.bytes.data(), static_cast<int>(c.bytes.size()), c.from), c.at)
+        << "from " << c.from << " in " << testing::PrintToString(c.bytes);
+  }
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<uint8_t> b(next() % 64);
+    for (uint8_t& x : b) x = static_cast<uint8_t>(next() % 4 == 0 ? next() % 256 : next() % 2);
+    const int n = static_cast<int>(b.size());
+    for (int from = 0; from <= n; ++from) {
+      ASSERT_EQ(FindStartCode(b.data(), n, from), plain(b, from))
+          << "from " << from << " in " << testing::PrintToString(b);
+    }
+  }
+}

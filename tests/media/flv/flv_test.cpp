@@ -429,3 +429,57 @@ TEST(FlvPackager, SequenceHeadersMatchFfmpegsFlvMuxer) {
     EXPECT_EQ(Of(pk.GetAudioSequenceHeader()), refAudio);
   }
 }
+
+// The tags of the pictures and of the sound, against FFmpeg's FLV muxer
+// writing the same packets: byte for byte, slices, composition times and
+// ADTS-stripped frames alike. FFmpeg keeps the access unit delimiter in
+// front of the stream's parameter sets in the first picture's tag, where
+// the units from the parameter sets on are ours.
+TEST(FlvPackager, TagBodiesMatchFfmpegsFlvMuxer) {
+  struct Case {
+    const char* name;
+    const char* options;
+    const char* size;
+  } cases[] = {
+      {"baseline", "-profile:v baseline", "320x240"},
+      {"slices", "-x264-params slices=4", "640x360"},
+      {"bframes", "-bf 2", "320x240"},
+  };
+  // Every audio and video tag of a file but the sequence headers, in order.
+  auto mediaTags = [](const Bytes& flv, int type) {
+    std::vector<Bytes> r;
+    size_t pos = 13;
+    while (pos + 11 <= flv.size()) {
+      size_t n = (size_t(flv[pos + 1]) << 16) | (size_t(flv[pos + 2]) << 8) | flv[pos + 3];
+      if (pos + 11 + n > flv.size()) break;
+      if (flv[pos] == type && n > 2 && flv[pos + 12] == 1) r.emplace_back(flv.begin() + pos + 11, flv.begin() + pos + 11 + n);
+      pos += 11 + n + 4;
+    }
+    return r;
+  };
+  TempDir dir("vvflv");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string ts = MakeTs(dir, c.name, c.options, c.size, 25);
+    std::string ref = dir.file(std::string(c.name) + "-ref.flv");
+    ASSERT_EQ(vvtest::Run("ffmpeg -v error -y -i " + ShellQuote(ts) + " -c copy -f flv " + ShellQuote(ref), true)
+                  .status, 0);
+    std::string ours = dir.file(std::string(c.name) + ".flv");
+    PackageToFlv(Demux(ts, false), ours);
+    const Bytes refFlv = ReadBytes(ref), ourFlv = ReadBytes(ours);
+
+    std::vector<Bytes> refVideo = mediaTags(refFlv, 9), ourVideo = mediaTags(ourFlv, 9);
+    ASSERT_EQ(ourVideo.size(), 25u);
+    ASSERT_EQ(refVideo.size(), ourVideo.size());
+    const Bytes& refFirst = refVideo[0];
+    const Bytes& ourFirst = ourVideo[0];
+    ASSERT_GT(refFirst.size(), ourFirst.size());
+    EXPECT_EQ(Bytes(refFirst.begin(), refFirst.begin() + 5), Bytes(ourFirst.begin(), ourFirst.begin() + 5));
+    EXPECT_EQ(Bytes(refFirst.end() - (ourFirst.size() - 5), refFirst.end()), Bytes(ourFirst.begin() + 5, ourFirst.end()));
+    for (size_t i = 1; i < ourVideo.size(); ++i) EXPECT_EQ(ourVideo[i], refVideo[i]) << "video tag " << i;
+
+    std::vector<Bytes> refAudio = mediaTags(refFlv, 8), ourAudio = mediaTags(ourFlv, 8);
+    ASSERT_FALSE(ourAudio.empty());
+    EXPECT_EQ(ourAudio, refAudio);
+  }
+}
