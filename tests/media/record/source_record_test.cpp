@@ -481,6 +481,17 @@ TEST(SourceRecording, RtspRecordingsKeepTheirPicturesAcrossAnOutage) {
         printf("%s: %zu pictures, %d decode times not rising\n", file.c_str(), t.pictures, t.dtsBack);
         EXPECT_EQ(t.dtsBack, 0) << file;
         std::vector<PacketTime> video = PacketTimes(file, "v"), audio = PacketTimes(file, "a");
+        ASSERT_FALSE(video.empty());
+        if (fileType == 2) {
+          // An MP4 starts with its first picture and lasts until its last
+          // one has been shown.
+          double first = video[0].pts, last = video[0].pts;
+          for (const PacketTime& p : video) {
+            first = std::min(first, p.pts);
+            last = std::max(last, p.pts);
+          }
+          EXPECT_NEAR(vvtest::ProbeMedia(file).duration, last - first + 0.04, 0.1) << file;
+        }
         size_t picture = 0, sound = 0;
         // The runs this file holds, and where each begins in it.
         std::vector<int> runs = fileMod == 0 ? std::vector<int>{1, 2} : std::vector<int>{static_cast<int>(f) + 1};
