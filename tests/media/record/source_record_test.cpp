@@ -99,7 +99,7 @@ struct RecordedSource {
       if (p.GetType() == 1 && (p.GetFlags() & AV_PKT_FLAG_KEY)) newestKey = p.GetTimestamp();
       if (p.GetType() == 3) ends++;
       std::lock_guard<std::mutex> lock(arrivalMutex);
-      if (p.GetType() != 1 && p.GetType() != 2) return;
+      if (p.GetType() != kRawVideo && p.GetType() != kRawAudio) return;
       // A record task takes what its channel passes on once both run (the
       // first packets of the first open may come before they do).
       unsigned recorded = 0;
@@ -392,7 +392,7 @@ RunStart StartOfRun(const std::vector<Arrival>& all, int fileType, int run, bool
   for (const Arrival& a : all)
     if (a.recorded & (1u << fileType)) arrivals.push_back(a);
   for (const Arrival& a : arrivals)
-    if (a.run == run && a.type == 1 && a.key) {
+    if (a.run == run && a.type == kRawVideo && a.key) {
       r.keyMs = a.ms;
       break;
     }
@@ -400,11 +400,11 @@ RunStart StartOfRun(const std::vector<Arrival>& all, int fileType, int run, bool
   bool pictureSeen = false;
   for (const Arrival& a : arrivals) {
     if (a.run != run) continue;
-    if (a.type == 1 && a.ms >= r.keyMs && (pictureSeen || a.key)) {
+    if (a.type == kRawVideo && a.ms >= r.keyMs && (pictureSeen || a.key)) {
       pictureSeen = true;
       ++r.pictures;
     }
-    if (a.type == 2 && (!soundWithPicture || a.ms >= r.keyMs)) {
+    if (a.type == kRawAudio && (!soundWithPicture || a.ms >= r.keyMs)) {
       if (r.soundMs < 0) r.soundMs = a.ms;
       ++r.sounds;
     }
@@ -420,7 +420,9 @@ RunStart StartOfRun(const std::vector<Arrival>& all, int fileType, int run, bool
 // seconds. With "追加" one file holds both runs, with "新文件" each run has
 // its own, named when the run's first packet came. In every file the first
 // picture of each run sits, to within 0.1 s, where it came in relation to
-// the run's sound, no decode time goes back, and the file decodes whole.
+// the run's sound, and a run that continues a file starts once the last
+// picture before it has had its time; no decode time goes back, an MP4
+// lasts as long as its pictures, and every file decodes whole.
 TEST(SourceRecording, RtspRecordingsKeepTheirPicturesAcrossAnOutage) {
   if (!vvtest::RtspServer::Available()) GTEST_SKIP() << "GStreamer's RTSP server for Python is not installed";
   TempDir dir("vvrtsp");
