@@ -418,11 +418,13 @@ RunStart StartOfRun(const std::vector<Arrival>& all, int fileType, int run, bool
 // recorded in each format, through an outage longer than the source's
 // read time-out: the camera's server is killed and comes back after seven
 // seconds. With "追加" one file holds both runs, with "新文件" each run has
-// its own, named when the run's first packet came. In every file the first
-// picture of each run sits, to within 0.1 s, where it came in relation to
-// the run's sound, and a run that continues a file starts once the last
-// picture before it has had its time; no decode time goes back, an MP4
-// lasts as long as its pictures, and every file decodes whole.
+// its own, named when the run's first packet came. The record tasks take
+// the camera's first packet (a second of it comes at once, read while the
+// input was probed). In every file the first picture of each run sits, to
+// within 0.1 s, where it came in relation to the run's sound, and a run
+// that continues a file starts once the last picture before it has had its
+// time; no decode time goes back, an MP4 lasts as long as its pictures, and
+// every file decodes whole.
 TEST(SourceRecording, RtspRecordingsKeepTheirPicturesAcrossAnOutage) {
   if (!vvtest::RtspServer::Available()) GTEST_SKIP() << "GStreamer's RTSP server for Python is not installed";
   TempDir dir("vvrtsp");
@@ -471,6 +473,11 @@ TEST(SourceRecording, RtspRecordingsKeepTheirPicturesAcrossAnOutage) {
       std::lock_guard<std::mutex> lock(live.arrivalMutex);
       arrivals = live.arrivals;
     }
+    // The record tasks were there from the camera's first packet on.
+    size_t passed = 0;
+    while (passed < arrivals.size() && arrivals[passed].recorded != 7u) ++passed;
+    printf("%zu packets of the first open went past the record tasks\n", passed);
+    EXPECT_EQ(passed, 0u);
     for (int fileType = 0; fileType < 3; ++fileType) {
       const std::string& folder = live.folders[fileType];
       std::vector<std::string> files = FilesIn(folder);
