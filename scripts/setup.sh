@@ -17,6 +17,8 @@ PACKAGES=(
   qt6-translations-l10n openbox
   vncsnapshot xdotool
   libfuse3-dev fuse3
+  python3-gi gir1.2-gst-rtsp-server-1.0 gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
 )
 
 missing=()

@@ -119,6 +119,14 @@ bool StreamChannel::Start() {
   return true;
 }
 
+bool StreamChannel::OutputsStarted() {
+  pthread_mutex_lock(&mutex);
+  bool all = true;
+  for (const auto& kv : outputs) all = all && startedOutputs.count(kv.second) > 0;
+  pthread_mutex_unlock(&mutex);
+  return all;
+}
+
 void StreamChannel::Stop() {
   if (stopped) return;
   stopped = true;

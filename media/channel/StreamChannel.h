@@ -81,6 +81,9 @@ class StreamChannel {
   bool Start();
   void Stop();
   bool IsRunning() const { return running.load(); }
+  // Whether every output the channel has was started (each is started once,
+  // on the channel's own thread, once its input is open).
+  bool OutputsStarted();
   void SetUseVideo(bool v) { useVideo = v; }
   void SetUseAudio(bool v) { useAudio = v; }
   void SetHasStreamOutputs(bool v) { hasStreamOutputs = v; }

@@ -41,6 +41,9 @@ constexpr int64_t kJumpMs = 10000;
 constexpr int64_t kBackJumpMs = 1000;
 // Probing a live input reads up to FFmpeg's analyse duration (5 s) of it.
 constexpr int64_t kProbeBudgetMs = 5000;
+// How long a freshly opened input waits for its channels and their outputs
+// to start before it reads on.
+constexpr int64_t kChannelStartWaitMs = 2000;
 
 std::string Trimmed(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r\n");
@@ -805,6 +808,27 @@ bool CLiveSource::SleepWhileRunning(int64_t ms, bool whileReading) {
   }
 }
 
+void CLiveSource::WaitForChannels() {
+  // A channel is started on the set-up thread once the input is open, and
+  // starts its outputs on a thread of its own; until then what is read is
+  // passed by them. An input that buffered a second or more while it was
+  // probed (RTSP) hands all of it on at once, and a recording would begin
+  // only at the key frame after it.
+  const int64_t until = wake::MonotonicMs() + kChannelStartWaitMs;
+  for (;;) {
+    bool ready = true;
+    pthread_mutex_lock(&mutex);
+    for (auto& kv : channels) {
+      StreamChannel* c = kv.second;
+      // One that was set up and has stopped is not started again.
+      if (c->IsRunning() ? !c->OutputsStarted() : configured.count(c) == 0) ready = false;
+    }
+    pthread_mutex_unlock(&mutex);
+    if (ready || wake::MonotonicMs() >= until) return;
+    if (!SleepWhileRunning(5, true)) return;
+  }
+}
+
 void CLiveSource::JoinReadThread() {
   if (!threadStarted[kRead]) return;
   pthread_join(threads[kRead], nullptr);
@@ -852,6 +876,7 @@ void CLiveSource::ReadThread() {
   pthread_mutex_lock(&mutex);
   for (auto& kv : channels) kv.second->NotifyInputStarted();
   pthread_mutex_unlock(&mutex);
+  WaitForChannels();
   bool aux = false;
   if (inputCount == 2) {
     aux = pthread_create(&threads[kAuxRead], nullptr, AuxReadEntry, this) == 0;

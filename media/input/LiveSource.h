@@ -174,6 +174,9 @@ class CLiveSource final : public StreamChannelOwner {
   // Sleeps ms; false when cut short by Stop (or, while reading, by the end
   // of the input).
   bool SleepWhileRunning(int64_t ms, bool whileReading);
+  // Waits a moment, after an open, until each channel is started and has
+  // started its outputs, so that the first packets read reach them.
+  void WaitForChannels();
   void SetLastError(const std::string& text);
   // An open that failed (what: the operator's words): logged at the first
   // failure of a run, then at most once a minute with the count.

@@ -273,9 +273,16 @@ int64_t RecordFile::FileDtsUs(Track& track, int64_t dtsUs) {
   if (discontinuity) {
     discontinuity = false;
     haveOrigin = false;
-    int64_t last = std::max(video.lastDtsUs == AV_NOPTS_VALUE ? 0 : video.lastDtsUs,
-                            audio.lastDtsUs == AV_NOPTS_VALUE ? 0 : audio.lastDtsUs);
-    runStartUs = last + 1000;
+    // The next run starts once the last packet of each stream has ended:
+    // its first picture follows the last one after that picture's length,
+    // not a moment after it (a player or a transcoder that steps by whole
+    // pictures would put the two at one time).
+    int64_t start = 0;
+    for (const Track* t : {&video, &audio}) {
+      if (t->lastDtsUs == AV_NOPTS_VALUE) continue;
+      start = std::max(start, std::max(t->lastDtsUs + 1000, t->lastEndUs));
+    }
+    runStartUs = start;
     video.offsetUs = audio.offsetUs = 0;
   }
   if (!haveOrigin) {
@@ -341,6 +348,7 @@ bool RecordFile::Mux(Track& track, const IoBuffer& packet, const uint8_t* data, 
   av_packet_free(&pkt);
   track.lastDts = outDts;
   track.lastDtsUs = av_rescale_q(outDts, tb, kMicros);
+  track.lastEndUs = track.lastDtsUs + durationUs;
   if (context->pb && context->pb->error < 0) {
     if (error) *error = "cannot write " + path + ": " + AvError(context->pb->error);
     return false;

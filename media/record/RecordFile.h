@@ -92,6 +92,7 @@ class RecordFile {
     AVRational inputTimeBase{1, 1000};
     int64_t lastDts = AV_NOPTS_VALUE;     // in the stream's time base, as written
     int64_t lastDtsUs = AV_NOPTS_VALUE;   // the same in microseconds
+    int64_t lastEndUs = AV_NOPTS_VALUE;   // where the last packet written ends (us)
     int64_t offsetUs = 0;  // shift after a jump in the input's times within a run
     int64_t stepUs = 0;    // the last step between two packets written
   };

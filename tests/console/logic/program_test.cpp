@@ -22,6 +22,7 @@
 #include "tests/media/FfmpegProcess.h"
 #include "tests/media/RecordMedia.h"
 #include "tests/tools/IxoServerDouble.h"
+#include "tests/tools/MediaProbe.h"
 #include "tests/tools/NginxRtmp.h"
 #include "tests/tools/TestUtil.h"
 
@@ -296,6 +297,14 @@ TEST(ShutdownRoad, RecordingIsFinishedWhenTerminated) {
   EXPECT_GT(probe.duration, 1.0);
   EXPECT_LT(probe.duration, recorded + 5.0);
   EXPECT_EQ(probe.decodeErrors, "");
+  // It lasts as long as the pictures it holds (25 a second), no longer: the
+  // stop neither stretches its last picture nor leaves sound before its
+  // first.
+  vvtest::Probe packets = vvtest::ProbeFile(file);
+  printf("%s: %.2f s, %d pictures, %.2f s of them\n", file.c_str(), probe.duration, packets.videoPackets,
+         packets.videoPackets / 25.0);
+  EXPECT_NEAR(probe.duration, packets.videoPackets / 25.0, 0.2);
+  EXPECT_TRUE(packets.dtsMonotonic);
   // It is an ordinary MP4 by the time the process has ended: one index for
   // the whole file, no fragments left from the writing.
   vvtest::Mp4Layout layout = vvtest::ReadMp4Layout(file);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "tests/media/RecordMedia.h"
 #include "tests/tools/FrameNumbers.h"
 #include "tests/tools/NginxRtmp.h"
+#include "tests/tools/RtspServer.h"
 #include "tests/tools/TestUtil.h"
 
 using std::chrono::milliseconds;
@@ -74,9 +76,20 @@ bool EachHolds(const std::vector<std::string>& folders, size_t n, int64_t bytes)
   return true;
 }
 
+// A packet as the source handed it on: its kind, its time (ms), whether it
+// is a key frame, the run of the input it belongs to (1, 2, ...), and which
+// record tasks were there to take it (bit n: file type n).
+struct Arrival {
+  int type;
+  int64_t ms;
+  bool key;
+  int run;
+  unsigned recorded;
+};
+
 // A live source with a channel for record tasks of the three file types,
 // each into a folder of its own; its tap keeps the newest video time and
-// that of the newest key frame.
+// that of the newest key frame, and every packet's arrival.
 struct RecordedSource {
   RecordedSource(int id, const std::string& url, const std::string& root, int fileMod)
       : source(id), channel(new StreamChannel(id, nullptr)), root(root), fileMod(fileMod) {
@@ -85,6 +98,15 @@ struct RecordedSource {
       if (p.GetType() == 1) newest = p.GetTimestamp();
       if (p.GetType() == 1 && (p.GetFlags() & AV_PKT_FLAG_KEY)) newestKey = p.GetTimestamp();
       if (p.GetType() == 3) ends++;
+      std::lock_guard<std::mutex> lock(arrivalMutex);
+      if (p.GetType() != kRawVideo && p.GetType() != kRawAudio) return;
+      // A record task takes what its channel passes on once both run (the
+      // first packets of the first open may come before they do).
+      unsigned recorded = 0;
+      for (size_t n = 0; n < outputs.size(); ++n)
+        if (channel->IsRunning() && outputs[n]->IsRunning()) recorded |= 1u << n;
+      arrivals.push_back(
+          {p.GetType(), p.GetTimestamp(), (p.GetFlags() & AV_PKT_FLAG_KEY) != 0, ends.load() + 1, recorded});
     });
     source.AddChannel(channel, id);
   }
@@ -97,8 +119,12 @@ struct RecordedSource {
       row.saveFolder = root + "/rec" + std::to_string(fileType);
       row.fileMod = fileMod;
       row.direMod = 1;
-      channel->AddOutput(id + 1 + fileType, StreamChannel::kRecordOutput,
-                         new StreamOutput(id + 1 + fileType, "", StreamOutput::kRecord, nullptr, &row));
+      auto* output = new StreamOutput(id + 1 + fileType, "", StreamOutput::kRecord, nullptr, &row);
+      {
+        std::lock_guard<std::mutex> lock(arrivalMutex);
+        outputs.push_back(output);
+      }
+      channel->AddOutput(id + 1 + fileType, StreamChannel::kRecordOutput, output);
       folders.push_back(row.saveFolder);
     }
   }
@@ -110,6 +136,10 @@ struct RecordedSource {
   }
   // Removes the record tasks (each finishes its file) and stops the source.
   void End() {
+    {
+      std::lock_guard<std::mutex> lock(arrivalMutex);
+      outputs.clear();
+    }
     for (int fileType = 0; fileType < 3; ++fileType) channel->RemoveOutput(source.GetLiveId() + 1 + fileType, 2);
     source.Stop();
     WaitFragmentedMp4Finished();
@@ -118,6 +148,9 @@ struct RecordedSource {
   std::atomic<int64_t> newest{-1};
   std::atomic<int64_t> newestKey{-1};
   std::atomic<int> ends{0};
+  std::mutex arrivalMutex;
+  std::vector<Arrival> arrivals;
+  std::vector<StreamOutput*> outputs;  // the channel's record tasks, while it has them
   CLiveSource source;
   StreamChannel* channel;
   const std::string root;
@@ -337,6 +370,163 @@ TEST(SourceRecording, RtmpFilesStartWithTheirRun) {
       // first picture.
       EXPECT_NEAR(t.firstPicture, t.firstSound, 2.1) << file;
       EXPECT_EQ(t.dtsBack, 0) << file;
+    }
+  }
+}
+
+namespace {
+
+// Where a run's first picture belongs in a file: after the run's first
+// sound that the file holds, by as much as the source handed it on later.
+// An MP4's sound starts with its first picture; the other formats keep the
+// sound that came before it.
+struct RunStart {
+  int64_t keyMs = -1;    // the run's first key frame
+  int64_t soundMs = -1;  // the first sound of the run in the file
+  size_t pictures = 0;   // pictures of the run in the file, from its key frame
+  size_t sounds = 0;     // sounds of the run in the file, from soundMs
+};
+RunStart StartOfRun(const std::vector<Arrival>& all, int fileType, int run, bool soundWithPicture) {
+  RunStart r;
+  std::vector<Arrival> arrivals;
+  for (const Arrival& a : all)
+    if (a.recorded & (1u << fileType)) arrivals.push_back(a);
+  for (const Arrival& a : arrivals)
+    if (a.run == run && a.type == kRawVideo && a.key) {
+      r.keyMs = a.ms;
+      break;
+    }
+  if (r.keyMs < 0) return r;
+  bool pictureSeen = false;
+  for (const Arrival& a : arrivals) {
+    if (a.run != run) continue;
+    if (a.type == kRawVideo && a.ms >= r.keyMs && (pictureSeen || a.key)) {
+      pictureSeen = true;
+      ++r.pictures;
+    }
+    if (a.type == kRawAudio && (!soundWithPicture || a.ms >= r.keyMs)) {
+      if (r.soundMs < 0) r.soundMs = a.ms;
+      ++r.sounds;
+    }
+  }
+  return r;
+}
+
+}  // namespace
+
+// An RTSP camera (GStreamer's RTSP server, RTP interleaved over TCP)
+// recorded in each format, through an outage longer than the source's
+// read time-out: the camera's server is killed and comes back after seven
+// seconds. With "追加" one file holds both runs, with "新文件" each run has
+// its own, named when the run's first packet came. The record tasks take
+// the camera's first packet (a second of it comes at once, read while the
+// input was probed). In every file the first picture of each run sits, to
+// within 0.1 s, where it came in relation to the run's sound, and a run
+// that continues a file starts once the last picture before it has had its
+// time; no decode time goes back, an MP4 lasts as long as its pictures, and
+// every file decodes whole.
+TEST(SourceRecording, RtspRecordingsKeepTheirPicturesAcrossAnOutage) {
+  if (!vvtest::RtspServer::Available()) GTEST_SKIP() << "GStreamer's RTSP server for Python is not installed";
+  TempDir dir("vvrtsp");
+  const std::string media = dir.file("camera.mp4");
+  ASSERT_EQ(vvtest::Run("ffmpeg -nostdin -y -v error -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i "
+                        "sine=frequency=440:sample_rate=44100 -t 120 -c:v libx264 -preset ultrafast -g 25 "
+                        "-pix_fmt yuv420p -c:a aac -b:a 64k " + ShellQuote(media),
+                        true)
+                .status,
+            0);
+  const std::chrono::milliseconds kOutage(7000);
+  for (int fileMod : {0, 1}) {
+    SCOPED_TRACE(fileMod == 0 ? "one file across the outage" : "a new file for each run");
+    vvtest::RtspServer camera(media, "cam");
+    ASSERT_TRUE(camera.Start(milliseconds(20000 * kSlowdown))) << camera.Errors();
+    RecordedSource live(400 + 10 * fileMod, camera.Url(), dir.file("mod" + std::to_string(fileMod)), fileMod);
+    live.AddRecordings();
+    ASSERT_TRUE(live.source.Start());
+    ASSERT_TRUE(vvtest::WaitFor([&] { return EachHolds(live.folders, 1, 20000); }, milliseconds(30000 * kSlowdown),
+                                milliseconds(100)));
+    ASSERT_TRUE(live.WaitMediaMs(3000));
+
+    camera.Kill();
+    const int64_t gone = NowMs();
+    ASSERT_TRUE(vvtest::WaitFor([&] { return live.ends.load() >= 1; }, milliseconds(20000 * kSlowdown),
+                                milliseconds(50)));
+    // The source keeps trying while the camera is away; no file opens.
+    ASSERT_TRUE(vvtest::WaitFor([&] { return NowMs() - gone >= kOutage.count(); }, kOutage + milliseconds(1000)));
+    EXPECT_GE(live.source.GetOpenAttempts(), 2);
+    for (const std::string& folder : live.folders) EXPECT_EQ(FilesIn(folder).size(), 1u) << folder;
+
+    const int64_t back = static_cast<int64_t>(time(nullptr));
+    ASSERT_TRUE(camera.Start(milliseconds(20000 * kSlowdown))) << camera.Errors();
+    ASSERT_TRUE(vvtest::WaitFor(
+        [&] {
+          std::lock_guard<std::mutex> lock(live.arrivalMutex);
+          return !live.arrivals.empty() && live.arrivals.back().run == 2;
+        },
+        milliseconds(30000 * kSlowdown), milliseconds(50)));
+    ASSERT_TRUE(live.WaitMediaMs(3000));
+    live.End();
+    camera.Kill();
+
+    std::vector<Arrival> arrivals;
+    {
+      std::lock_guard<std::mutex> lock(live.arrivalMutex);
+      arrivals = live.arrivals;
+    }
+    // The record tasks were there from the camera's first packet on.
+    size_t passed = 0;
+    while (passed < arrivals.size() && arrivals[passed].recorded != 7u) ++passed;
+    printf("%zu packets of the first open went past the record tasks\n", passed);
+    EXPECT_EQ(passed, 0u);
+    for (int fileType = 0; fileType < 3; ++fileType) {
+      const std::string& folder = live.folders[fileType];
+      std::vector<std::string> files = FilesIn(folder);
+      ASSERT_EQ(files.size(), fileMod == 0 ? 1u : 2u) << folder;
+      if (fileMod == 1) EXPECT_GE(NamedTime(files[1]), back) << files[1] << " is named before its run began";
+      for (size_t f = 0; f < files.size(); ++f) {
+        const std::string& file = files[f];
+        ExpectWholeFile(file, 2.0);
+        Timing t = ReadTiming(file);
+        printf("%s: %zu pictures, %d decode times not rising\n", file.c_str(), t.pictures, t.dtsBack);
+        EXPECT_EQ(t.dtsBack, 0) << file;
+        std::vector<PacketTime> video = PacketTimes(file, "v"), audio = PacketTimes(file, "a");
+        ASSERT_FALSE(video.empty());
+        if (fileType == 2) {
+          // An MP4 starts with its first picture and lasts until its last
+          // one has been shown.
+          double first = video[0].pts, last = video[0].pts;
+          for (const PacketTime& p : video) {
+            first = std::min(first, p.pts);
+            last = std::max(last, p.pts);
+          }
+          EXPECT_NEAR(vvtest::ProbeMedia(file).duration, last - first + 0.04, 0.1) << file;
+        }
+        size_t picture = 0, sound = 0;
+        // The runs this file holds, and where each begins in it.
+        std::vector<int> runs = fileMod == 0 ? std::vector<int>{1, 2} : std::vector<int>{static_cast<int>(f) + 1};
+        for (int run : runs) {
+          SCOPED_TRACE("run " + std::to_string(run));
+          RunStart r = StartOfRun(arrivals, fileType, run, fileType == 2 && sound == 0);
+          ASSERT_GE(r.keyMs, 0);
+          ASSERT_GE(r.soundMs, 0);
+          ASSERT_LT(picture, video.size());
+          ASSERT_LT(sound, audio.size());
+          const double came = (r.keyMs - r.soundMs) / 1000.0;
+          const double held = video[picture].pts - audio[sound].pts;
+          printf("%s run %d: first picture %.3f s after the run's first sound in the file, came %.3f s after it\n",
+                 file.c_str(), run, held, came);
+          EXPECT_NEAR(held, came, 0.1) << file;
+          if (picture > 0) {
+            // A run that continues the file follows the last picture of
+            // the run before once that picture's time is over.
+            const double after = video[picture].dts - video[picture - 1].dts;
+            printf("%s run %d: first picture %.3f s after the last one before the outage\n", file.c_str(), run, after);
+            EXPECT_GE(after, 0.039) << file;
+          }
+          picture += r.pictures;
+          sound += r.sounds;
+        }
+      }
     }
   }
 }
