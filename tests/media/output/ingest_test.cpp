@@ -2,6 +2,7 @@
 // pings and enforces its acknowledgement window, and RTMPS through a TLS
 // terminator (stunnel) in front of nginx-rtmp.
 #include <gtest/gtest.h>
+#include <librtmp/log.h>
 #include <json/json.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "core/Log.h"
+#include "media/output/RtmpSession.h"
 #include "media/output/StreamOutput.h"
 #include "tests/media/FlvPackets.h"
 #include "tests/media/FlvTags.h"
@@ -304,6 +306,10 @@ TEST(IngestTest, RtmpsToAServerWithoutTlsFailsCleanly) {
   TempDir dir("vvnotls");
   std::string oldLog = GetLogFileName();
   SetLogFileName(dir.file("v.log"));
+  // The library's own level as the program sets it (a playing test client
+  // may have turned it down).
+  RtmpSession::GlobalInit();
+  RTMP_LogSetLevel(RTMP_LOGINFO);
   int port = 0;
   int listener = ListenLoopback(&port, 8);
   ASSERT_GE(listener, 0);
