@@ -113,25 +113,29 @@ TEST_F(InlineSendTest, AForwardBackFromWaitingDeliversEveryFrameOnceInOrder) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(WaitFor([&] { return out.InlineSends() > 0; }, 10s));
-  // The link stops: the socket fills, sending goes to the pump, which waits
-  // in its send while the queue grows. Large frames fill the buffers on the
-  // way at once; the link carries data again well before the send time-out.
-  link.Stall(true);
-  for (int i = 0; i < 2000 && out.QueueSize() < 8; ++i) {
-    push(100000);
-    std::this_thread::sleep_for(5ms);
+  // The link stops and reads again, three times (a sink that reads in
+  // bursts): the socket fills, sending goes to the pump, which waits in its
+  // send while the queue grows. Large frames fill the buffers on the way at
+  // once; the link carries data again well before the send time-out. Then
+  // the pump empties the queue and hands sending back.
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    link.Stall(true);
+    for (int i = 0; i < 2000 && out.QueueSize() < 8; ++i) {
+      push(100000);
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_GE(out.QueueSize(), 8) << "the stalled link never held the sender up";
+    link.Stall(false);
+    ASSERT_TRUE(WaitFor([&] { return out.QueueSize() <= 1; }, 30s)) << out.QueueSize();
+    const int64_t inlineBefore = out.InlineSends();
+    for (int i = 0; i < 25; ++i) {
+      push(20000);
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(WaitFor([&] { return out.InlineSends() > inlineBefore; }, 10s))
+        << "the pushing thread never sent again after the link recovered";
   }
-  ASSERT_GE(out.QueueSize(), 8) << "the stalled link never held the sender up";
-  link.Stall(false);
-  // Back to keeping up: the pump empties the queue and hands sending back.
-  ASSERT_TRUE(WaitFor([&] { return out.QueueSize() <= 1; }, 30s)) << out.QueueSize();
-  const int64_t inlineBefore = out.InlineSends();
-  for (int i = 0; i < 50; ++i) {
-    push(20000);
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(WaitFor([&] { return out.InlineSends() > inlineBefore; }, 10s))
-      << "the pushing thread never sent again after the link recovered";
   // The newest frame leaves once a later one has come: one more, not counted.
   const int last = n - 1;
   push(100);
