@@ -26,7 +26,7 @@ constexpr int kIoTimeoutMs = 5000;
 
 PublishMode::PublishMode(StreamOutput& output, const std::string& url_, const ForwardTaskInfo* forward)
     : out(output), url(url_) {
-  pthread_mutex_init(&rtmpLock, nullptr);
+  pthread_mutex_init(&senderLock, nullptr);
   serveWake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (forward) {
     forwardTask.buffer_time = forward->buffer_time;
@@ -34,15 +34,15 @@ PublishMode::PublishMode(StreamOutput& output, const std::string& url_, const Fo
     forwardTask.slice_seconds = forward->slice_seconds;
   }
   if (DelaysInSliceFiles()) slices = std::make_unique<SliceDelay>(out, *this, forwardTask.slice_seconds);
+  sendsInline = !slices && DelayMs() == 0;
 }
 
 PublishMode::~PublishMode() {
   // The slice folder goes with the file delay.
   slices.reset();
-  delete rtmp;
-  rtmp = nullptr;
+  carried.reset();
   if (serveWake >= 0) close(serveWake);
-  pthread_mutex_destroy(&rtmpLock);
+  pthread_mutex_destroy(&senderLock);
 }
 
 void* PublishMode::PublishEntry(void* self) { return ThreadEntry<PublishMode, &PublishMode::PublishThread>(self); }
@@ -61,16 +61,15 @@ bool PublishMode::Start() {
 }
 
 void PublishMode::JoinThreads() {
-  if (!rtmpConnected.load()) {
+  if (!conn.IsConnected()) {
     // A connect in progress ends at once instead of at its time-out; a
     // live connection is closed properly by the publisher (a blocked send
     // ends at the send time-out).
-    pthread_mutex_lock(&rtmpLock);
-    if (rtmp) rtmp->Abort();
-    pthread_mutex_unlock(&rtmpLock);
+    conn.Abort();
   }
   if (slices) slices->JoinPlayer();
   dueWake.Notify();
+  pumpWake.Notify();
   pump.Join();
   if (slices) slices->JoinWriter();
   WakePublisher();
@@ -112,17 +111,9 @@ int64_t PublishMode::DelayMs() const {
 }
 
 bool PublishMode::ConnectPublisher() {
-  RtmpSession* session = new RtmpSession;
-  pthread_mutex_lock(&rtmpLock);
-  std::swap(rtmp, session);
-  pthread_mutex_unlock(&rtmpLock);
-  delete session;  // the previous connection's session, closed by now
-
-  pthread_mutex_lock(&rtmpLock);
-  RtmpSession* current = rtmp;
-  pthread_mutex_unlock(&rtmpLock);
   // Only the publisher replaces or frees the session, so it may use it
   // without the lock while not connected (no sender touches it then).
+  RtmpSession* current = conn.Renew();
   // A failure that repeats unchanged every attempt is logged once a minute,
   // with its count; the URL is cut like any text not our own.
   if (!current->SetupURL(url)) {
@@ -148,11 +139,10 @@ bool PublishMode::ConnectPublisher() {
 
 void PublishMode::PublishThread() {
   while (out.running.load()) {
-    if (!rtmpConnected.load()) {
-      baseTimestamp = -1;
+    if (!conn.IsConnected()) {
+      conn.baseTimestamp = -1;
       if (ConnectPublisher()) {
-        waitKeyFrame = true;
-        rtmpConnected = true;
+        conn.Opened();
         holdForReconnect = false;
         continue;  // straight on to reading what the server sends
       }
@@ -161,10 +151,7 @@ void PublishMode::PublishThread() {
       ServeConnection();
     }
   }
-  pthread_mutex_lock(&rtmpLock);
-  if (rtmp) rtmp->Close();
-  pthread_mutex_unlock(&rtmpLock);
-  rtmpConnected = false;
+  conn.End(false);
 }
 
 void PublishMode::WakePublisher() {
@@ -179,21 +166,16 @@ void PublishMode::ServeConnection() {
   // looked at this often: only a closed socket is noticed, without reading.
   constexpr int kClosedCheckMs = StreamOutput::kReconnectMs;
   while (out.running.load()) {
-    if (!rtmpConnected.load()) {
+    if (!conn.IsConnected()) {
       // The sender let the connection go: the next attempt comes after the
       // reconnect pause, or at once when the next input waits for it.
       if (!holdForReconnect.load()) out.SleepWhileRunning(StreamOutput::kReconnectMs);
       return;
     }
-    pthread_mutex_lock(&rtmpLock);
-    const int fd = rtmp ? rtmp->IncomingSocket() : -1;
-    const bool wantsToWrite = rtmp && rtmp->WantsToWrite();
-    pthread_mutex_unlock(&rtmpLock);
+    bool wantsToWrite = false;
+    const int fd = conn.IncomingSocket(&wantsToWrite);
     if (fd < 0) {
-      pthread_mutex_lock(&rtmpLock);
-      bool gone = rtmp && rtmp->PeerClosed();
-      pthread_mutex_unlock(&rtmpLock);
-      if (gone) {
+      if (conn.PeerClosed()) {
         LogWarn("output %d: the server closed the connection to %s", out.id, LogSafeText(url).c_str());
         MarkConnectionLost();
         out.SleepWhileRunning(StreamOutput::kReconnectMs);
@@ -214,11 +196,7 @@ void PublishMode::ServeConnection() {
     }
     if (fd < 0 || !p[1].revents) continue;
     std::string why;
-    RtmpSession::Incoming result = RtmpSession::Incoming::kOpen;
-    pthread_mutex_lock(&rtmpLock);
-    // The sender may have dropped the connection meanwhile.
-    if (rtmpConnected.load() && rtmp && rtmp->IncomingSocket() == fd) result = rtmp->ServiceIncoming(&why);
-    pthread_mutex_unlock(&rtmpLock);
+    const RtmpSession::Incoming result = conn.ServiceIncoming(fd, &why);
     if (result != RtmpSession::Incoming::kOpen) {
       LogWarn("output %d: %s: %s, reconnecting", out.id, LogSafeText(url).c_str(), why.c_str());
       MarkConnectionLost();
@@ -229,17 +207,7 @@ void PublishMode::ServeConnection() {
 }
 
 void PublishMode::EndConnection(bool lost) {
-  pthread_mutex_lock(&rtmpLock);
-  if (rtmp) {
-    if (lost) {
-      rtmp->CloseLost();
-    } else {
-      rtmp->Close();
-    }
-  }
-  pthread_mutex_unlock(&rtmpLock);
-  rtmpConnected = false;
-  baseTimestamp = -1;
+  conn.End(lost);
   out.videoHeaderSent = false;
   out.audioHeaderSent = false;
   WakePublisher();  // it goes on to the next connection
@@ -250,8 +218,17 @@ void PublishMode::MarkConnectionLost() {
   EndConnection(true);
   // Only the pump empties the queue; the slice writer has no pump beside it.
   if (!DelaysInSliceFiles()) flushQueue = true;
-  out.queue->Wake();  // the pump flushes now, not at the next packet
+  // The pump flushes now, not at the next packet.
+  if (sendsInline) HandToPump();
+  out.queue->Wake();
   dueWake.Notify();
+}
+
+void PublishMode::HandToPump() {
+  pthread_mutex_lock(&out.queueLock);
+  pumpSends = true;
+  pthread_mutex_unlock(&out.queueLock);
+  pumpWake.Notify();
 }
 
 void PublishMode::DropConnection() {
@@ -260,29 +237,107 @@ void PublishMode::DropConnection() {
   out.ClearQueue();
 }
 
-bool PublishMode::Send(const IoBuffer* packet) {
-  if (!rtmpConnected.load()) return false;
-  if (baseTimestamp.load() == -1) baseTimestamp = packet->GetTimestamp();
-  bool ok = false;
-  int type = packet->GetType();
-  if (type == kFlvAudio || type == kFlvVideo) {
-    // A packet from before the connection's first one (the other medium
-    // ran a little ahead) goes at 0, never at a wrapped time.
-    uint32_t ts = static_cast<uint32_t>(std::max<int64_t>(0, packet->GetTimestamp() - baseTimestamp.load()));
-    pthread_mutex_lock(&rtmpLock);
-    if (rtmp) {
-      ok = rtmp->SendMessage(type, type == kFlvAudio ? 3 : 4, ts, packet->GetData(),
-                             static_cast<uint32_t>(packet->GetSize()));
+bool PublishMode::Send(const IoBuffer* packet) { return SendPacket(packet, true) == PublishConnection::Sent::kWhole; }
+
+PublishConnection::Sent PublishMode::SendPacket(const IoBuffer* packet, bool mayBlock) {
+  using Sent = PublishConnection::Sent;
+  const Sent sent = conn.SendMedia(packet, mayBlock);
+  switch (sent) {
+    case Sent::kWhole:
+    case Sent::kStarted:
+      if (!mayBlock) inlineSends.fetch_add(1, std::memory_order_relaxed);
+      out.state = kTaskRunning;
+      break;
+    case Sent::kFailed: {
+      const int type = packet->GetType();
+      if (type == kFlvAudio || type == kFlvVideo) LogWarn("output %d: RTMP send failed, reconnecting", out.id);
+      DropConnection();
+      break;
     }
-    pthread_mutex_unlock(&rtmpLock);
+    case Sent::kNotSent:
+    case Sent::kNotConnected:
+      break;
   }
-  if (!ok) {
-    if (type == kFlvAudio || type == kFlvVideo) LogWarn("output %d: RTMP send failed, reconnecting", out.id);
-    DropConnection();
-    return false;
+  return sent;
+}
+
+PublishMode::Step PublishMode::SendTaken(std::unique_ptr<IoBuffer>& packet, bool mayBlock) {
+  using Sent = PublishConnection::Sent;
+  // A sent message, whole or begun, is the connection's: what follows it
+  // is sent after it or not at all.
+  auto gone = [](Sent s) { return s == Sent::kWhole || s == Sent::kStarted; };
+  if (out.resumeAtKey.exchange(false)) conn.waitKeyFrame = true;
+  const int type = packet->GetType();
+  if (pkt::IsSequenceHeader(packet.get())) {
+    // The stream's configuration changes here (TakeFront stored it).
+    const Sent s = SendPacket(packet.get(), mayBlock);
+    if (s == Sent::kNotSent) return Step::kCarry;
+    if (gone(s)) (type == kFlvVideo ? out.videoHeaderSent : out.audioHeaderSent) = true;
+    return s == Sent::kStarted ? Step::kRest : Step::kDone;
   }
-  out.state = kTaskRunning;
-  return true;
+  if (conn.waitKeyFrame.load() && type == kFlvVideo) {
+    if (!pkt::IsVideoKeyFrame(packet.get())) return Step::kDone;
+    conn.waitKeyFrame = false;
+  }
+  if (type == kFlvAudio || type == kFlvVideo) {
+    // A stored header goes out at the time of the packet it precedes: the
+    // time it was stored at (0, or when the stream changed) may lie before
+    // this connection's first packet, and would go back or wrap.
+    for (int headerType : {kFlvVideo, kFlvAudio}) {
+      std::atomic<bool>& sentFlag = headerType == kFlvVideo ? out.videoHeaderSent : out.audioHeaderSent;
+      if (sentFlag.load()) continue;
+      std::unique_ptr<IoBuffer> h(headerType == kFlvVideo ? out.CopyVideoHeader() : out.CopyAudioHeader());
+      if (!h) continue;
+      h->SetTimestamp(packet->GetTimestamp());
+      const Sent s = SendPacket(h.get(), mayBlock);
+      if (s == Sent::kNotSent) return Step::kCarry;
+      if (gone(s)) sentFlag = true;
+    }
+  }
+  const Sent s = SendPacket(packet.get(), mayBlock);
+  if (s == Sent::kNotSent) return Step::kCarry;
+  return s == Sent::kStarted ? Step::kRest : Step::kDone;
+}
+
+void PublishMode::AfterPush() {
+  if (!sendsInline || pumpSends.load()) return;
+  // Never waits: a sender that holds the lock is the pump, which looks at
+  // the queue again once it lets go.
+  if (pthread_mutex_trylock(&senderLock) != 0) return;
+  if (!pumpSends.load()) SendInline();
+  pthread_mutex_unlock(&senderLock);
+}
+
+void PublishMode::SendInline() {
+  bool toPump = false;
+  for (;;) {
+    if (flushQueue.load() || !conn.SendsWithoutWaiting()) {
+      toPump = true;
+      break;
+    }
+    std::unique_ptr<IoBuffer> packet(out.TakeFrontIfLater());
+    if (!packet) {
+      if (conn.baseTimestamp.load() == -1) out.state = kTaskWaiting;
+      break;
+    }
+    const Step step = SendTaken(packet, false);
+    if (step == Step::kCarry) carried = std::move(packet);
+    if (step != Step::kDone) {
+      toPump = true;
+      break;
+    }
+  }
+  if (toPump) HandToPump();
+}
+
+bool PublishMode::HandBack() {
+  if (!sendsInline || !conn.SendsWithoutWaiting()) return false;
+  pthread_mutex_lock(&out.queueLock);
+  IoBuffer* front = out.queue->Front();
+  const bool due = front && out.lastTimestamp.load() != front->GetTimestamp();
+  if (!due && !flushQueue.load()) pumpSends = false;
+  pthread_mutex_unlock(&out.queueLock);
+  return !pumpSends.load();
 }
 
 int64_t PublishMode::MemoryDelayDue(int type, int64_t timestamp, int64_t arrival, int64_t delay) const {
@@ -301,91 +356,95 @@ void PublishMode::PumpThread() {
   const uint64_t delay = static_cast<uint64_t>(DelayMs());
   const int64_t limit = out.QueueLimitMs();
   while (out.running.load()) {
-    if (flushQueue.exchange(false)) out.ClearQueue();
+    if (!pumpSends.load()) {
+      // The fan-out sends while the forward keeps up; it hands sending over
+      // when a send would wait, and so does a lost connection.
+      const uint64_t seen = pumpWake.Count();
+      if (!pumpSends.load() && out.running.load()) pumpWake.WaitFor(kIdleWaitMs, seen);
+      continue;
+    }
     const uint64_t pushesSeen = out.queue->PushCount();
     const uint64_t dueSeen = dueWake.Count();
     // A stop between the loop's test and the count above still ends the
     // timed wait for the front packet's due time.
     if (!out.running.load()) break;
-    int frontType = 0;
-    int64_t frontTs = 0, frontArrival = 0;
-    if (!out.PeekFront(&frontType, &frontTs, &frontArrival)) {
-      out.queue->WaitFor(kIdleWaitMs, out.running);
-      continue;
-    }
-    if (delay > 0) {
-      // A memory delay holds each packet for the delay after it came in, so
-      // the viewers get the delay through pauses and ends of the input too:
-      // what came before an outage plays out at its pace, the outage
-      // follows as a pause, and the next input after it.
-      const int64_t wait =
-          MemoryDelayDue(frontType, frontTs, frontArrival, static_cast<int64_t>(delay)) - wake::MonotonicMs();
-      if (wait > 0) {
-        if (baseTimestamp.load() == -1) out.state = kTaskWaiting;
+    int64_t wait = 0;
+    pthread_mutex_lock(&senderLock);
+    const Turn turn = PumpTurn(delay, limit, &wait);
+    pthread_mutex_unlock(&senderLock);
+    switch (turn) {
+      case Turn::kAgain:
+        break;
+      case Turn::kEmpty:
+        if (!HandBack()) out.queue->WaitFor(kIdleWaitMs, out.running);
+        break;
+      case Turn::kHeld:
+        // The front packet leaves once a later one has come.
+        if (!HandBack()) out.queue->WaitForPush(kIdleWaitMs, pushesSeen, out.running);
+        break;
+      case Turn::kNotDue:
         // Pushes behind the front packet do not wake the pump, only one
         // that brings the front packet's due time before this deadline.
         dueDeadline = wake::MonotonicMs() + wait;
         dueWake.WaitFor(wait, dueSeen);
         dueDeadline = kNoDeadline;
-        continue;
-      }
-      if (frontType == kEndOfStream) {
-        // The input ended here: the next one goes out on a fresh connection
-        // (timestamps from 0, its own sequence headers), and what it has
-        // queued behind this point stays for it.
-        delete out.TakeFront();
-        holdForReconnect = true;
-        EndConnection(false);
-        out.wake.Notify();  // the publisher connects again now
-        continue;
-      }
+        break;
     }
-    // Unsigned on purpose: after the source restarts its timestamps the span
-    // is negative, and older packets must leave at once.
-    uint64_t ahead = static_cast<uint64_t>(out.lastTimestamp.load() - frontTs);
-    if (delay > 0 || ahead > delay) {
-      if (out.DropBacklog(limit) > 0) continue;
-      IoBuffer* packet = out.TakeFront();
-      if (!packet) continue;
-      if (out.resumeAtKey.exchange(false)) waitKeyFrame = true;
-      if (pkt::IsSequenceHeader(packet)) {
-        // The stream's configuration changes here (TakeFront stored it).
-        if (Send(packet)) (packet->GetType() == kFlvVideo ? out.videoHeaderSent : out.audioHeaderSent) = true;
-        delete packet;
-        continue;
-      }
-      if (waitKeyFrame.load() && packet->GetType() == kFlvVideo) {
-        if (!pkt::IsVideoKeyFrame(packet)) {
-          delete packet;
-          continue;
-        }
-        waitKeyFrame = false;
-      }
-      if (packet->GetType() == kFlvAudio || packet->GetType() == kFlvVideo) {
-        // A stored header goes out at the time of the packet it precedes:
-        // the time it was stored at (0, or when the stream changed) may lie
-        // before this connection's first packet, and would go back or wrap.
-        if (!out.videoHeaderSent.load()) {
-          if (IoBuffer* h = out.CopyVideoHeader()) {
-            h->SetTimestamp(packet->GetTimestamp());
-            if (Send(h)) out.videoHeaderSent = true;
-            delete h;
-          }
-        }
-        if (!out.audioHeaderSent.load()) {
-          if (IoBuffer* h = out.CopyAudioHeader()) {
-            h->SetTimestamp(packet->GetTimestamp());
-            if (Send(h)) out.audioHeaderSent = true;
-            delete h;
-          }
-        }
-      }
-      Send(packet);
-      delete packet;
-      continue;
-    }
-    if (baseTimestamp.load() == -1) out.state = kTaskWaiting;
-    // The front packet leaves once a later one has come.
-    out.queue->WaitForPush(kIdleWaitMs, pushesSeen, out.running);
   }
+}
+
+PublishMode::Turn PublishMode::PumpTurn(uint64_t delay, int64_t limit, int64_t* wait) {
+  if (flushQueue.exchange(false)) {
+    out.ClearQueue();
+    carried.reset();
+  }
+  if (conn.IsConnected() && conn.HasPending()) {
+    // The rest of a message the fan-out began goes out before anything else.
+    if (!conn.FinishPending()) {
+      LogWarn("output %d: RTMP send failed, reconnecting", out.id);
+      DropConnection();
+    }
+    return Turn::kAgain;
+  }
+  if (carried) {
+    // Taken by the fan-out, whose send would have waited.
+    std::unique_ptr<IoBuffer> packet = std::move(carried);
+    SendTaken(packet, true);
+    return Turn::kAgain;
+  }
+  int frontType = 0;
+  int64_t frontTs = 0, frontArrival = 0;
+  if (!out.PeekFront(&frontType, &frontTs, &frontArrival)) return Turn::kEmpty;
+  if (delay > 0) {
+    // A memory delay holds each packet for the delay after it came in, so
+    // the viewers get the delay through pauses and ends of the input too:
+    // what came before an outage plays out at its pace, the outage
+    // follows as a pause, and the next input after it.
+    *wait = MemoryDelayDue(frontType, frontTs, frontArrival, static_cast<int64_t>(delay)) - wake::MonotonicMs();
+    if (*wait > 0) {
+      if (conn.baseTimestamp.load() == -1) out.state = kTaskWaiting;
+      return Turn::kNotDue;
+    }
+    if (frontType == kEndOfStream) {
+      // The input ended here: the next one goes out on a fresh connection
+      // (timestamps from 0, its own sequence headers), and what it has
+      // queued behind this point stays for it.
+      delete out.TakeFront();
+      holdForReconnect = true;
+      EndConnection(false);
+      out.wake.Notify();  // the publisher connects again now
+      return Turn::kAgain;
+    }
+  }
+  // Unsigned on purpose: after the source restarts its timestamps the span
+  // is negative, and older packets must leave at once.
+  uint64_t ahead = static_cast<uint64_t>(out.lastTimestamp.load() - frontTs);
+  if (delay > 0 || ahead > delay) {
+    if (out.DropBacklog(limit) > 0) return Turn::kAgain;
+    std::unique_ptr<IoBuffer> packet(out.TakeFront());
+    if (packet) SendTaken(packet, true);
+    return Turn::kAgain;
+  }
+  if (conn.baseTimestamp.load() == -1) out.state = kTaskWaiting;
+  return Turn::kHeld;
 }

@@ -5,6 +5,12 @@
 // queue, at once or behind a delay held in memory. A delay held in FLV
 // slice files has the slice writer and player (SliceDelay) instead of the
 // pump.
+//
+// Without delay, on a plain RTMP connection, the thread that pushes the
+// packets (the channel's fan-out) sends them itself while the forward keeps
+// up, without waiting: a send that would wait, or a connection lock that
+// another thread holds, hands sending to the pump, which sends with waiting
+// (and its time-out) and hands it back once nothing is due.
 #include <pthread.h>
 
 #include <atomic>
@@ -18,9 +24,9 @@
 #include "core/RowRecords.h"
 #include "core/WakeEvent.h"
 #include "media/output/OutputThread.h"
+#include "media/output/PublishConnection.h"
 
 class StreamOutput;
-class RtmpSession;
 class SliceDelay;
 
 class PublishMode {
@@ -36,13 +42,19 @@ class PublishMode {
   // last send. The output has stopped running.
   void JoinThreads();
 
-  bool IsConnected() const { return rtmpConnected.load(); }
+  bool IsConnected() const { return conn.IsConnected(); }
   // Pushed packets are queued while connected, and while a memory delay
   // keeps the next input's packets for the connection it makes again.
-  bool TakesPackets() const { return rtmpConnected.load() || holdForReconnect.load(); }
-  // Sends one FLV audio or video tag body on the RTMP connection; the
-  // caller keeps the packet. False (and the connection dropped) on failure.
+  bool TakesPackets() const { return conn.IsConnected() || holdForReconnect.load(); }
+  // Sends one FLV audio or video tag body on the RTMP connection, waiting
+  // for room; the caller keeps the packet. False (and the connection
+  // dropped) on failure.
   bool Send(const IoBuffer* packet);
+  // After a packet was queued, on the pushing thread: while the fan-out
+  // sends for this output, it sends what has come due, without waiting.
+  void AfterPush();
+  // Messages sent by the pushing thread (tests and diagnostics).
+  int64_t InlineSends() const { return inlineSends.load(); }
   // The delay of the task row, 0 without one.
   int64_t DelayMs() const;
   // What the output holds back on purpose: the delay, or the slice length
@@ -74,6 +86,24 @@ class PublishMode {
   // timestamp and push time (dts) is due.
   int64_t MemoryDelayDue(int type, int64_t timestamp, int64_t arrival, int64_t delay) const;
   bool ConnectPublisher();
+  // What became of a packet taken from the queue: sent (or dropped, or the
+  // connection failed); sent with part of it left to the connection; or not
+  // sent because the send would have waited, to be sent by the pump.
+  enum class Step { kDone, kRest, kCarry };
+  // Sends a packet taken from the queue, with the stored sequence headers
+  // that are due on the connection before it.
+  Step SendTaken(std::unique_ptr<IoBuffer>& packet, bool mayBlock);
+  PublishConnection::Sent SendPacket(const IoBuffer* packet, bool mayBlock);
+  // The fan-out's sends (under senderLock, while the pump does not send).
+  void SendInline();
+  // One turn of the pump, under senderLock.
+  enum class Turn { kAgain, kEmpty, kHeld, kNotDue };
+  Turn PumpTurn(uint64_t delay, int64_t limit, int64_t* wait);
+  // The pump lets the fan-out send again when nothing is due and the
+  // connection takes sends without waiting; true when it did.
+  bool HandBack();
+  // Sending goes to the pump (from the fan-out, or for a lost connection).
+  void HandToPump();
   // The publisher's side of a running connection, until it ends: reads
   // and answers what the server sends, and notices when it ends.
   void ServeConnection();
@@ -104,16 +134,22 @@ class PublishMode {
   // queue at its next turn.
   std::atomic<bool> flushQueue{false};
 
-  // The RTMP connection: made by the publisher, used by the sender, dropped
-  // by whichever notices a failure. A fresh session per connection attempt.
-  RtmpSession* rtmp = nullptr;
-  pthread_mutex_t rtmpLock;
-  std::atomic<bool> rtmpConnected{false};
-  // Timestamp of the connection's first packet, sent at 0; -1 before it.
-  std::atomic<int64_t> baseTimestamp{-1};
-  // Set when packets were dropped (backlog, new connection): video is held
-  // back until the next key frame so no receiver starts mid-picture.
-  std::atomic<bool> waitKeyFrame{true};
+  // The RTMP connection: made by the publisher, used by the senders, dropped
+  // by whichever notices a failure.
+  PublishConnection conn;
+
+  // Without delay: who sends the queue. The fan-out while pumpSends is
+  // clear, the pump while it is set; it changes under the output's
+  // queueLock, so a push either finds it clear or is seen by the pump's
+  // look at the queue. Whoever sends holds senderLock, which the fan-out
+  // only tries. carried: a packet taken that the fan-out could not send
+  // without waiting, sent first by the pump (under senderLock).
+  bool sendsInline = false;
+  std::atomic<bool> pumpSends{true};
+  pthread_mutex_t senderLock;
+  std::unique_ptr<IoBuffer> carried;
+  WakeEvent pumpWake;
+  std::atomic<int64_t> inlineSends{0};
 
   // Memory delay: push time minus timestamp of the newest media packet, so
   // a packet that came in late (a burst after the input reopened) is timed

@@ -290,10 +290,42 @@ bool RtmpSession::PlainSocket() const {
 bool RtmpSession::SendMessage(int messageType, int chunkStreamId, uint32_t timestamp, const uint8_t* body,
                               uint32_t size) {
   if (!RTMP_IsConnected(rtmp)) return false;
-  // Chunk stream ids 2 to 63 fit the one-byte basic header framed here.
-  if (PlainSocket() && chunkStreamId >= 2 && chunkStreamId <= 63 && size <= 0xFFFFFF)
-    return SendFramed(messageType, chunkStreamId, timestamp, body, size);
+  if (FramesItself(chunkStreamId, size))
+    return SendFramed(messageType, chunkStreamId, timestamp, body, size, true) == Write::kWhole;
   return SendThroughLibrary(messageType, chunkStreamId, timestamp, body, size);
+}
+
+bool RtmpSession::FramesItself(int chunkStreamId, uint32_t size) const {
+  // Chunk stream ids 2 to 63 fit the one-byte basic header framed here.
+  return PlainSocket() && chunkStreamId >= 2 && chunkStreamId <= 63 && size <= 0xFFFFFF;
+}
+
+RtmpSession::Write RtmpSession::TrySendMessage(int messageType, int chunkStreamId, uint32_t timestamp,
+                                               const uint8_t* body, uint32_t size) {
+  // Bytes of an earlier message still wait: they go first, and only a
+  // sender that may wait writes them.
+  if (!RTMP_IsConnected(rtmp) || !FramesItself(chunkStreamId, size) || !pendingOut.empty()) return Write::kNone;
+  return SendFramed(messageType, chunkStreamId, timestamp, body, size, false);
+}
+
+bool RtmpSession::FlushPending() {
+  if (pendingOut.empty()) return true;
+  const int fd = rtmp->m_sb.sb_socket;
+  if (fd < 0 || !RTMP_IsConnected(rtmp)) {
+    pendingOut.clear();
+    return false;
+  }
+  while (!pendingOut.empty()) {
+    ssize_t n = send(fd, pendingOut.data(), pendingOut.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR && !aborted.load()) continue;
+      RTMP_Log(RTMP_LOGERROR, "%s, RTMP send error %d (%d bytes)", "WriteN", errno, static_cast<int>(pendingOut.size()));
+      pendingOut.clear();
+      return false;
+    }
+    pendingOut.erase(0, static_cast<size_t>(n));
+  }
+  return true;
 }
 
 bool RtmpSession::SendThroughLibrary(int messageType, int chunkStreamId, uint32_t timestamp,
@@ -333,10 +365,10 @@ void Put32(uint8_t* p, uint32_t v) {
 
 }  // namespace
 
-bool RtmpSession::SendFramed(int messageType, int chunkStreamId, uint32_t timestamp, const uint8_t* body,
-                             uint32_t size) {
+RtmpSession::Write RtmpSession::SendFramed(int messageType, int chunkStreamId, uint32_t timestamp,
+                                           const uint8_t* body, uint32_t size, bool mayBlock) {
   const int fd = rtmp->m_sb.sb_socket;
-  if (fd < 0) return false;
+  if (fd < 0) return mayBlock ? Write::kFailed : Write::kNone;
   const uint32_t chunk = rtmp->m_outChunkSize > 0 ? static_cast<uint32_t>(rtmp->m_outChunkSize) : 128;
   const bool extended = timestamp >= 0xFFFFFF;
   // Type 0 header: basic header, timestamp, length, type, message stream id
@@ -373,30 +405,49 @@ bool RtmpSession::SendFramed(int messageType, int chunkStreamId, uint32_t timest
     at += n;
   }
 
-  // Answers to the server that did not fit into the socket at once go
-  // first, whole, so that no chunk of ours ever splits them.
-  if (!pendingControl.empty()) iov.insert(iov.begin(), iovec{&pendingControl[0], pendingControl.size()});
+  // What did not fit into the socket before (answers to the server, the
+  // rest of a message) goes first, so that no chunk of ours ever splits it.
+  const size_t before = pendingOut.size();
+  if (before > 0) iov.insert(iov.begin(), iovec{&pendingOut[0], before});
 
   // One sendmsg for the whole message; a partial write (a full send
-  // buffer, a signal) carries on where it stopped.
+  // buffer, a signal) carries on where it stopped. Without waiting, a full
+  // socket ends the attempt: the rest is kept, whole, for the next writer.
   size_t first = 0;
+  size_t written = 0;
   const size_t maxIov = static_cast<size_t>(IOV_MAX);
+  const int flags = MSG_NOSIGNAL | (mayBlock ? 0 : MSG_DONTWAIT);
   while (first < iov.size()) {
     msghdr msg;
     memset(&msg, 0, sizeof msg);
     msg.msg_iov = &iov[first];
     msg.msg_iovlen = std::min(iov.size() - first, maxIov);
-    ssize_t sent = sendmsg(fd, &msg, MSG_NOSIGNAL);
+    ssize_t sent = sendmsg(fd, &msg, flags);
     if (sent < 0) {
       if (errno == EINTR && !aborted.load()) continue;
+      if (!mayBlock) {
+        // The sender that waits takes over: it finishes what is begun, and
+        // a failure is its to report.
+        if (written <= before) {
+          pendingOut.erase(0, written);
+          return Write::kNone;
+        }
+        std::string rest;
+        for (size_t i = first; i < iov.size(); ++i)
+          rest.append(static_cast<const char*>(iov[i].iov_base), iov[i].iov_len);
+        pendingOut.swap(rest);
+        NoteSent(messageType, chunkStreamId, timestamp, size, rtmp->m_stream_id);
+        return Write::kStarted;
+      }
       size_t left = 0;
       for (size_t i = first; i < iov.size(); ++i) left += iov[i].iov_len;
       // Said the way the library's own writer says it.
       RTMP_Log(RTMP_LOGERROR, "%s, RTMP send error %d (%d bytes)", "WriteN", errno, static_cast<int>(left));
-      pendingControl.clear();
-      return false;
+      pendingOut.clear();
+      return Write::kFailed;
     }
     size_t done = static_cast<size_t>(sent);
+    written += done;
     while (first < iov.size() && done >= iov[first].iov_len) {
       done -= iov[first].iov_len;
       ++first;
@@ -406,9 +457,9 @@ bool RtmpSession::SendFramed(int messageType, int chunkStreamId, uint32_t timest
       iov[first].iov_len -= done;
     }
   }
-  pendingControl.clear();
+  pendingOut.clear();
   NoteSent(messageType, chunkStreamId, timestamp, size, rtmp->m_stream_id);
-  return true;
+  return Write::kWhole;
 }
 
 void RtmpSession::NoteSent(int messageType, int chunkStreamId, uint32_t timestamp, uint32_t size, int streamId) {
@@ -445,7 +496,14 @@ bool RtmpSession::PeerClosed() const {
 int RtmpSession::StreamId() const { return rtmp->m_stream_id; }
 
 void RtmpSession::Close() {
+  // The closing messages may only follow whole messages: when the rest of
+  // one cannot go out now, the connection ends without them.
+  if (!pendingOut.empty() && RTMP_IsConnected(rtmp) && PlainSocket() && (!FlushControl() || !pendingOut.empty())) {
+    CloseLost();
+    return;
+  }
   socketFd = -1;
+  pendingOut.clear();
   if (rtmp) RTMP_Close(rtmp);
   // The closing messages the library wrote still go out through TLS.
   EndTls(true);
@@ -453,6 +511,7 @@ void RtmpSession::Close() {
 
 void RtmpSession::CloseLost() {
   socketFd = -1;
+  pendingOut.clear();
   if (!rtmp) return;
   if (rtmp->m_sb.sb_socket >= 0) {
     close(rtmp->m_sb.sb_socket);
@@ -544,19 +603,19 @@ void RtmpSession::QueueControl(int type, const uint8_t* body, uint32_t size) {
   uint8_t head[12] = {2};
   Put24(head + 4, size);
   head[7] = static_cast<uint8_t>(type);
-  pendingControl.append(reinterpret_cast<const char*>(head), sizeof head);
-  pendingControl.append(reinterpret_cast<const char*>(body), size);
+  pendingOut.append(reinterpret_cast<const char*>(head), sizeof head);
+  pendingOut.append(reinterpret_cast<const char*>(body), size);
   NoteSent(type, 2, 0, size, 0);
 }
 
 bool RtmpSession::FlushControl() {
-  while (!pendingControl.empty()) {
-    ssize_t n = send(rtmp->m_sb.sb_socket, pendingControl.data(), pendingControl.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  while (!pendingOut.empty()) {
+    ssize_t n = send(rtmp->m_sb.sb_socket, pendingOut.data(), pendingOut.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno == EAGAIN || errno == EWOULDBLOCK;
     }
-    pendingControl.erase(0, static_cast<size_t>(n));
+    pendingOut.erase(0, static_cast<size_t>(n));
   }
   return true;
 }

@@ -60,6 +60,19 @@ class RtmpSession {
   // from a scratch copy (it writes chunk headers into the body in place).
   bool SendMessage(int messageType, int chunkStreamId, uint32_t timestamp, const uint8_t* body,
                    uint32_t size);
+  // The same message without waiting, on a plain TCP connection only:
+  // kWhole when the socket took all of it; kStarted when it took a part and
+  // the rest waits here, to go out before anything else (FlushPending or
+  // the next SendMessage); kNone when nothing of it was written (a full
+  // socket, bytes of an earlier message still waiting, a connection framed
+  // by the library, or an error, which the next SendMessage reports).
+  enum class Write { kWhole, kStarted, kNone, kFailed };
+  Write TrySendMessage(int messageType, int chunkStreamId, uint32_t timestamp, const uint8_t* body,
+                       uint32_t size);
+  // Writes the bytes that wait, waiting for room (within the send
+  // time-out); false, with the library's error line, on failure.
+  bool FlushPending();
+  bool HasPending() const { return !pendingOut.empty(); }
   // The chunk size in use for what we send (128 until announced).
   int OutChunkSize() const;
   bool IsConnected() const;
@@ -90,8 +103,8 @@ class RtmpSession {
   // server's status text, or that it closed the connection). Not to be
   // called beside SendMessage: the caller keeps one writer at a time.
   Incoming ServiceIncoming(std::string* why);
-  // Answers that wait for room in the socket.
-  bool WantsToWrite() const { return !pendingControl.empty(); }
+  // Bytes that wait for room in the socket (answers, the rest of a message).
+  bool WantsToWrite() const { return !pendingOut.empty(); }
   // What the reader has seen (tests and diagnostics).
   struct ReaderCounts {
     int64_t bytesIn = 0;
@@ -119,7 +132,10 @@ class RtmpSession {
   bool PlainSocket() const;
   bool SendThroughLibrary(int messageType, int chunkStreamId, uint32_t timestamp, const uint8_t* body,
                           uint32_t size);
-  bool SendFramed(int messageType, int chunkStreamId, uint32_t timestamp, const uint8_t* body, uint32_t size);
+  // Messages we frame and write ourselves (SendFramed).
+  bool FramesItself(int chunkStreamId, uint32_t size) const;
+  Write SendFramed(int messageType, int chunkStreamId, uint32_t timestamp, const uint8_t* body, uint32_t size,
+                   bool mayBlock);
   // Keeps the library's record of the last message per chunk stream, which
   // it compresses its own later headers against.
   void NoteSent(int messageType, int chunkStreamId, uint32_t timestamp, uint32_t size, int streamId);
@@ -133,8 +149,8 @@ class RtmpSession {
   Incoming HandleMessage(int type, const std::vector<uint8_t>& body, std::string* why);
   Incoming HandleCommand(const uint8_t* body, size_t size, std::string* why);
   void QueueControl(int type, const uint8_t* body, uint32_t size);
-  // Writes what waits in pendingControl without blocking; false on a
-  // socket error.
+  // Writes what waits in pendingOut without blocking; false on a socket
+  // error.
   bool FlushControl();
 
   RTMP* rtmp = nullptr;
@@ -168,7 +184,10 @@ class RtmpSession {
   uint32_t inChunkSize = 128;
   uint32_t window = 2500000;
   int64_t bytesIn = 0, bytesAcknowledged = 0;
-  std::string pendingControl;  // whole control messages, written first
+  // Bytes not yet taken by the socket, in the order they must go: the rest
+  // of a message begun without waiting, whole control messages. Whatever
+  // writes next writes these first.
+  std::string pendingOut;
   ReaderCounts counts;
 };
 

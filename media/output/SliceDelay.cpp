@@ -275,7 +275,7 @@ void SliceDelay::SegmentThread() {
       continue;
     }
     if (!haveFront || !SliceSpanReached(out.lastTimestamp.load(), frontTs, sliceMs, true)) {
-      if (publish.baseTimestamp.load() == -1) out.state = kTaskWaiting;
+      if (publish.conn.baseTimestamp.load() == -1) out.state = kTaskWaiting;
       continue;
     }
 
@@ -322,7 +322,7 @@ void SliceDelay::SegmentPlayThread() {
     // ends the wait below.
     uint64_t seen = out.wake.Count();
     if (!out.running) break;
-    if (publish.baseTimestamp.load() == -1) out.state = kTaskWaiting;
+    if (publish.conn.baseTimestamp.load() == -1) out.state = kTaskWaiting;
     Slice slice;
     pthread_mutex_lock(&sliceListLock);
     bool have = !sliceList.empty();
@@ -379,11 +379,11 @@ void SliceDelay::PlaySegment(const Slice& slice) {
     const bool audioHeader = sequenceHeader && message->GetType() == kFlvAudio;
     if (videoHeader) sliceVideoHeader.reset(CopyMessage(*message));
     if (audioHeader) sliceAudioHeader.reset(CopyMessage(*message));
-    if (!publish.rtmpConnected) continue;  // dropped, but paced as if sent
-    if (message->GetType() == kFlvVideo && !videoHeader && publish.waitKeyFrame.load()) {
+    if (!publish.conn.IsConnected()) continue;  // dropped, but paced as if sent
+    if (message->GetType() == kFlvVideo && !videoHeader && publish.conn.waitKeyFrame.load()) {
       // A new connection starts at a key frame, as the pump's do.
       if (!pkt::IsVideoKeyFrame(message.get())) continue;
-      publish.waitKeyFrame = false;
+      publish.conn.waitKeyFrame = false;
     }
     if (!videoHeader && !audioHeader) {
       if (!out.videoHeaderSent && sliceVideoHeader) {

@@ -112,6 +112,8 @@ bool StreamOutput::IsConnected() const {
   return false;
 }
 
+int64_t StreamOutput::InlineSends() const { return publishMode ? publishMode->InlineSends() : 0; }
+
 bool StreamOutput::TakesPackets() const {
   if (publishMode) return publishMode->TakesPackets();
   // The recorder takes the stream before its file is open: the file opens
@@ -255,7 +257,11 @@ void StreamOutput::PushPacket(const IoBuffer* packet) {
     publishMode->NoteArrival(packet->GetType(), packet->GetTimestamp(), now);
   }
   lastTimestamp = packet->GetTimestamp();
+  // Under queueLock: a publish sender that looks at the queue to decide who
+  // sends next sees this packet, or the push sees its decision.
+  pthread_mutex_lock(&queueLock);
   queue->Push(copy);
+  pthread_mutex_unlock(&queueLock);
   // The bound holds here too: a sender stuck in a send or a write takes
   // nothing, and would otherwise let the queue grow without limit. A
   // delayed output holds its delay on purpose, and a jump in the source's
@@ -266,6 +272,7 @@ void StreamOutput::PushPacket(const IoBuffer* packet) {
   int64_t frontTs = 0, frontArrival = 0;
   if (!StampsArrival()) {
     DropBacklog(limit);
+    if (publishMode) publishMode->AfterPush();
   } else if (PeekFront(&frontType, &frontTs, &frontArrival)) {
     publishMode->NoteFront(frontType, frontTs, frontArrival);
     if (arrival - frontArrival > limit) DropBacklog(limit);
@@ -287,6 +294,15 @@ bool StreamOutput::PeekFront(int* type, int64_t* timestamp, int64_t* arrival) {
 IoBuffer* StreamOutput::TakeFront() {
   pthread_mutex_lock(&queueLock);
   IoBuffer* p = queue->Pop();
+  pthread_mutex_unlock(&queueLock);
+  KeepLeavingHeader(p);
+  return p;
+}
+
+IoBuffer* StreamOutput::TakeFrontIfLater() {
+  pthread_mutex_lock(&queueLock);
+  IoBuffer* front = queue->Front();
+  IoBuffer* p = front && lastTimestamp.load() != front->GetTimestamp() ? queue->Pop() : nullptr;
   pthread_mutex_unlock(&queueLock);
   KeepLeavingHeader(p);
   return p;

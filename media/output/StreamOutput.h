@@ -112,6 +112,8 @@ class StreamOutput {
   bool IsConnected() const;
   int GetAvgKbps() const { return avgKbps.load(); }
   int QueueSize() const { return queue->Size(); }
+  // Publish without delay: the messages the pushing thread sent itself.
+  int64_t InlineSends() const;
   std::string GetMessage();
   void SetMessage(const std::string& text);
   // How long the publisher waits between connection checks and attempts.
@@ -137,6 +139,9 @@ class StreamOutput {
   // the connection, so what follows it never goes out behind an older one,
   // and the next connection or slice starts with it.
   IoBuffer* TakeFront();
+  // The front packet once a later one has come (a packet leaves once a
+  // later one has arrived), else null.
+  IoBuffer* TakeFrontIfLater();
   void ClearQueue();
   void KeepLeavingHeader(const IoBuffer* packet);
   // The queue bound: once the queue spans more than limitMs the oldest

@@ -2,6 +2,7 @@
 // pings and enforces its acknowledgement window, and RTMPS through a TLS
 // terminator (stunnel) in front of nginx-rtmp.
 #include <gtest/gtest.h>
+#include <librtmp/log.h>
 #include <json/json.h>
 #include <poll.h>
 #include <signal.h>

@@ -53,6 +53,10 @@ TEST(RtmpSessionTest, PublishesOnFreshSessionsAndRoutesLibraryLog) {
   std::string logFile = dir.file("v.log");
   std::string oldLog = GetLogFileName();
   SetLogFileName(logFile);
+  // The library's own level as the program sets it (a playing test client
+  // may have turned it down).
+  RtmpSession::GlobalInit();
+  RTMP_LogSetLevel(RTMP_LOGINFO);
   for (int round = 0; round < 2; ++round) {
     auto s = std::make_unique<RtmpSession>();
     {
