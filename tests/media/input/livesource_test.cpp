@@ -793,7 +793,10 @@ TEST(LiveSourceTest, ReachesNginxThroughAChannel) {
       if (!live && !it.settings) {
         EXPECT_GE(v.packets, 65) << "pictures of the file";
         EXPECT_LE(v.packets, 75) << "pictures of the file";
-        EXPECT_NEAR(v.end - v.first, a.end - a.first, 0.25) << "audio and video durations";
+        // A publisher that connects after the file's first packets came
+        // starts its pictures at the next key frame and its sound at once:
+        // the sound before the first picture is not the run's length.
+        EXPECT_NEAR(v.end - v.first, a.end - std::max(a.first, v.first), 0.25) << "audio and video durations";
       }
       // A live stream is cut in the middle: what the audio encoder still
       // holds (up to two AAC frames) is cut off with it.

@@ -578,15 +578,13 @@ TEST_F(StreamOutputRtmpTest, ServerRestartReconnectsWithHeadersFirst) {
   });
   bool dropped = WaitFor([&] { return !out->IsConnected(); }, vvtest::Slow(8000));
   bool back = dropped && WaitFor([&] { return out->IsConnected(); }, vvtest::Slow(6000));
-  // The server records the new connection as it comes: wait for its pictures.
+  // The server records the new connection as it comes: wait for its
+  // pictures, counted as the check below counts them.
   auto picturesOfNewest = [&] {
     std::vector<std::string> recs = server->Recordings();
-    int n = 0;
-    if (recs.size() >= 2)
-      for (const FlvTag& t : ReadFlvTags(recs.back())) n += t.type == 9 && !t.IsSequenceHeader();
-    return n;
+    return recs.size() >= 2 ? ProbeFile(recs.back()).videoPackets : 0;
   };
-  bool pictures = back && WaitFor([&] { return picturesOfNewest() > 10; }, vvtest::Slow(20000), 100ms);
+  bool pictures = back && WaitFor([&] { return picturesOfNewest() > 10; }, vvtest::Slow(20000), 300ms);
   feeding = false;
   feeder.join();
   out.reset();
