@@ -482,7 +482,9 @@ TEST(SourceRecording, RtspRecordingsKeepTheirPicturesAcrossAnOutage) {
       const std::string& folder = live.folders[fileType];
       std::vector<std::string> files = FilesIn(folder);
       ASSERT_EQ(files.size(), fileMod == 0 ? 1u : 2u) << folder;
-      if (fileMod == 1) EXPECT_GE(NamedTime(files[1]), back) << files[1] << " is named before its run began";
+      if (fileMod == 1) {
+        EXPECT_GE(NamedTime(files[1]), back) << files[1] << " is named before its run began";
+      }
       for (size_t f = 0; f < files.size(); ++f) {
         const std::string& file = files[f];
         ExpectWholeFile(file, 2.0);
