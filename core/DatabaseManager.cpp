@@ -158,7 +158,7 @@ CDatabaseManager& CDatabaseManager::Instance() {
 
 void CDatabaseManager::SetDatabase(CADODataBase* db) {
     db_ = db;
-    if (db_ && db_->IsOpen()) CheckIdCollisions();
+    if (db && db->IsOpen()) CheckIdCollisions();
 }
 
 std::vector<int> CDatabaseManager::CheckIdCollisions() {
@@ -192,18 +192,21 @@ std::vector<int> CDatabaseManager::CheckIdCollisions() {
 }
 
 std::string CDatabaseManager::Esc(const std::string& text) {
-    return db_ ? db_->EscapeText(text) : text;
+    CADODataBase* db = db_;
+    return db ? db->EscapeText(text) : text;
 }
 
 bool CDatabaseManager::Execute(const std::string& statement) {
-    return db_ && db_->Execute(statement);
+    CADODataBase* db = db_;
+    return db && db->Execute(statement);
 }
 
 bool CDatabaseManager::InsertAndRegister(const std::string& statement, int& newId, LiveSourceType type) {
     // The backend's last-insert id, taken with the insert under the
     // connection's lock: no other insert can come between the two.
     int id = 0;
-    if (!db_ || !db_->ExecuteInsert(statement, id)) return false;
+    CADODataBase* db = db_;
+    if (!db || !db->ExecuteInsert(statement, id)) return false;
     newId = id;
     AddLiveItem(id, type, 0);
     return true;
@@ -645,7 +648,8 @@ bool CDatabaseManager::InsertIxoPull(const IxoPullInfo& info, int& newId) {
         info.audioTransfer ? 1 : 0, Esc(info.aFormat).c_str(), Esc(info.sampleRate).c_str(), info.aBitRate,
         info.aChannel);
     int id = 0;
-    if (!db_ || !db_->ExecuteInsert(statement, id)) return false;
+    CADODataBase* db = db_;
+    if (!db || !db->ExecuteInsert(statement, id)) return false;
     newId = id;  // never entered into the live-item maps
     return true;
 }

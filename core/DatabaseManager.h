@@ -7,6 +7,7 @@
 // LiveSourceType of its source and its run word (1 started, 0 stopped). No
 // statement runs while that mutex is held; the connection serialises
 // statements itself.
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -105,5 +106,7 @@ private:
     std::mutex mutex_;
     std::map<int, LiveSourceType> types_;
     std::map<int, int> runWords_;
-    CADODataBase* db_ = nullptr;
+    // Set at start-up; atomic because the manager's threads read it while a
+    // test (or a shutdown) may set it again.
+    std::atomic<CADODataBase*> db_{nullptr};
 };

@@ -253,9 +253,10 @@ TEST_F(HungRecordFolder, QueueStaysBoundedSiblingFlowsAndRecordingResumes) {
   EXPECT_LE(delayMost, 10000 + 1000);
   // The sibling kept up with the input through the hang: nine in ten of the
   // frames the input's reader saw in the same time (a busy machine slows
-  // both readers alike), and the input itself flowed.
+  // both readers alike), and the input itself flowed (a machine busy enough
+  // slows the publisher's encoder below its 25 a second, down to 10 seen).
   EXPECT_GT(gap.frames, gap.inputFrames * 9 / 10);
-  EXPECT_GT(gap.inputFrames, 25 * hangMs / 1000 / 2);
+  EXPECT_GT(gap.inputFrames, 25 * hangMs / 1000 / 4);
   // What the program added to a gap is the time it took to pass packets on
   // (the checked builds take longer).
   EXPECT_LT(gap.added, vvtest::Slow(500).count());
