@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -178,6 +179,20 @@ TEST(DelayOutage, FileAndMemoryDelaysHoldThroughASourceOutage) {
   }
   ASSERT_GT(lastFirstRun, 25 * 30);
   ASSERT_GT(lastSecondRun, kSecondRun + 25 * 30);
+  // The publisher paces itself by the wall clock: on a busy machine it falls
+  // behind and then catches up in a burst. A delay keeps the stream's own
+  // clock, so a frame the publisher sent late plays at its place on that
+  // clock, as much less than the delay after the readers saw it as it was
+  // late. How late each frame came, against the run's 25 frames a second
+  // from its earliest-sent frame on:
+  std::map<int, int64_t> lateness;
+  {
+    auto slot = [](int number) { return int64_t(number >= kSecondRun ? number - kSecondRun : number) * 40; };
+    int64_t anchor[2] = {INT64_MAX, INT64_MAX};
+    for (const auto& [number, at] : sourceArrival)
+      anchor[number >= kSecondRun] = std::min(anchor[number >= kSecondRun], at - slot(number));
+    for (const auto& [number, at] : sourceArrival) lateness[number] = at - anchor[number >= kSecondRun] - slot(number);
+  }
 
   for (const Delayed& d : outputs) {
     SCOPED_TRACE(d.name);
@@ -216,10 +231,11 @@ TEST(DelayOutage, FileAndMemoryDelaysHoldThroughASourceOutage) {
         if (cutoff - at < 30000) lastHalfMinute.push_back(delay);
       }
       const bool checked = d.wholeRun || f.number >= kSecondRun;
-      if (checked && (delay < delayMs - kFrameToleranceMs || delay > delayMs + kFrameToleranceMs + d.stallMs)) {
+      const int64_t late = lateness[f.number];
+      if (checked && (delay < delayMs - kFrameToleranceMs - late || delay > delayMs + kFrameToleranceMs + d.stallMs)) {
         if (outside++ < 5)
           ADD_FAILURE() << "frame " << f.number << " played " << delay << " ms after it came in, "
-                        << (at - started) << " ms into the run";
+                        << (at - started) << " ms into the run, " << late << " ms late from the publisher";
       }
     }
     EXPECT_EQ(outside, 0) << "of " << seen.size() << " frames";
