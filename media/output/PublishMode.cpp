@@ -45,6 +45,31 @@ PublishMode::~PublishMode() {
   pthread_mutex_destroy(&senderLock);
 }
 
+int PublishMode::Kind() const { return StreamOutput::kPublish; }
+
+void PublishMode::FillStatus(TaskStatus& status, std::string* /*recordPath*/) {
+  if (out.refused.load()) {
+    // The reason stays the message.
+    status.rate = 0;
+    status.state = kTaskFailed;
+  } else if (!out.running.load()) {
+    out.SetMessage("pull stream error");
+    status.state = kTaskFailed;
+  } else if (IsConnected()) {
+    status.rate = out.avgKbps.load();
+    if (status.rate == 0) {
+      out.SetMessage("pull stream error");
+      status.state = kTaskFailed;
+    } else {
+      status.state = out.state.load();
+    }
+  } else {
+    status.rate = 0;
+    out.SetMessage("push stream error");
+    status.state = kTaskFailed;
+  }
+}
+
 void* PublishMode::PublishEntry(void* self) { return ThreadEntry<PublishMode, &PublishMode::PublishThread>(self); }
 void* PublishMode::PumpEntry(void* self) { return ThreadEntry<PublishMode, &PublishMode::PumpThread>(self); }
 
