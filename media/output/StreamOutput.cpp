@@ -6,6 +6,7 @@
 
 #include "core/FileUtil.h"
 #include "core/Log.h"
+#include "media/output/OutputLog.h"
 #include "media/output/PacketUtil.h"
 #include "media/output/RecordMode.h"
 #include "media/output/RelayMode.h"
@@ -340,9 +341,9 @@ int StreamOutput::DropBacklog(int64_t limitMs) {
   }
   pthread_mutex_unlock(&queueLock);
   if (report) {
-    LogWarn("output %d: %s, dropped %lld queued packets (%lld bytes, %lld ms of stream) in %llu "
+    LogOutput(LOG_WARN, id, "%s, dropped %lld queued packets (%lld bytes, %lld ms of stream) in %llu "
             "drops since the last report, each to the next key frame",
-            id, GetMode() == kRecord ? "record file writing fell behind" : "sender fell behind",
+            GetMode() == kRecord ? "record file writing fell behind" : "sender fell behind",
             static_cast<long long>(packets), static_cast<long long>(totalBytes), static_cast<long long>(totalMs),
             static_cast<unsigned long long>(held + 1));
   }
