@@ -410,11 +410,8 @@ bool StreamChannel::GetOutputStatus(int taskId, int kind, TaskStatus& out, std::
   pthread_mutex_lock(&mutex);
   auto it = outputs.find(taskId);
   if (it != outputs.end()) {
-    TaskStatus* s = it->second->CheckStatus(&path);
-    if (s) {
-      out = *s;
-      found = true;
-    }
+    out = it->second->CheckStatus(&path);
+    found = true;
   }
   pthread_mutex_unlock(&mutex);
   if (recordPath) {

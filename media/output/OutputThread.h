@@ -4,7 +4,7 @@
 // task leads to the teardown from its own thread): it is detached instead.
 #include <pthread.h>
 
-#include "core/Log.h"
+#include "media/output/OutputLog.h"
 #include "platform/ThreadName.h"
 
 class OutputThread {
@@ -14,7 +14,7 @@ class OutputThread {
   bool Start(int outputId, const char* role, void* (*entry)(void*), void* arg) {
     if (started) return true;
     if (pthread_create(&handle, nullptr, entry, arg) != 0) {
-      LogError("output %d: cannot start a thread", outputId);
+      LogOutput(LOG_ERROR, outputId, "cannot start a thread");
       return false;
     }
     vvplatform::NameThread(handle, "out", outputId, role);

@@ -9,6 +9,7 @@
 
 #include "core/Log.h"
 #include "core/ThreadEntry.h"
+#include "media/output/OutputLog.h"
 #include "media/output/PacketUtil.h"
 #include "media/output/RtmpSession.h"
 #include "media/output/SliceDelay.h"
@@ -43,6 +44,31 @@ PublishMode::~PublishMode() {
   carried.reset();
   if (serveWake >= 0) close(serveWake);
   pthread_mutex_destroy(&senderLock);
+}
+
+int PublishMode::Kind() const { return StreamOutput::kPublish; }
+
+void PublishMode::FillStatus(TaskStatus& status, std::string* /*recordPath*/) {
+  if (out.refused.load()) {
+    // The reason stays the message.
+    status.rate = 0;
+    status.state = kTaskFailed;
+  } else if (!out.running.load()) {
+    out.SetMessage("pull stream error");
+    status.state = kTaskFailed;
+  } else if (IsConnected()) {
+    status.rate = out.avgKbps.load();
+    if (status.rate == 0) {
+      out.SetMessage("pull stream error");
+      status.state = kTaskFailed;
+    } else {
+      status.state = out.state.load();
+    }
+  } else {
+    status.rate = 0;
+    out.SetMessage("push stream error");
+    status.state = kTaskFailed;
+  }
 }
 
 void* PublishMode::PublishEntry(void* self) { return ThreadEntry<PublishMode, &PublishMode::PublishThread>(self); }
@@ -118,19 +144,19 @@ bool PublishMode::ConnectPublisher() {
   // with its count; the URL is cut like any text not our own.
   if (!current->SetupURL(url)) {
     LogRepeated(connectLog, LOG_WARN,
-                "output " + std::to_string(out.id) + ": cannot set up RTMP URL " + LogSafeText(url));
+                OutputLogPrefix(out.id) + "cannot set up RTMP URL " + LogSafeText(url));
     return false;
   }
   current->EnableWrite();
   if (!out.running.load()) return false;
   if (!current->Connect(kConnectTimeoutMs, kIoTimeoutMs) || !out.running.load() || !current->ConnectStream()) {
     LogRepeated(connectLog, LOG_WARN,
-                "output " + std::to_string(out.id) + ": cannot publish to " + LogSafeText(url) + ", retrying every " +
+                OutputLogPrefix(out.id) + "cannot publish to " + LogSafeText(url) + ", retrying every " +
                     std::to_string(StreamOutput::kReconnectMs) + " ms");
     current->Close();
     return false;
   }
-  LogInfo("output %d: publishing to %s", out.id, LogSafeText(url).c_str());
+  LogOutput(LOG_INFO, out.id, "publishing to %s", LogSafeText(url).c_str());
   // Connected: the next failure is news again.
   connectLog.Reset();
   RtmpSession::ResetLogRepeats();
@@ -176,7 +202,7 @@ void PublishMode::ServeConnection() {
     const int fd = conn.IncomingSocket(&wantsToWrite);
     if (fd < 0) {
       if (conn.PeerClosed()) {
-        LogWarn("output %d: the server closed the connection to %s", out.id, LogSafeText(url).c_str());
+        LogOutput(LOG_WARN, out.id, "the server closed the connection to %s", LogSafeText(url).c_str());
         MarkConnectionLost();
         out.SleepWhileRunning(StreamOutput::kReconnectMs);
         return;
@@ -198,7 +224,7 @@ void PublishMode::ServeConnection() {
     std::string why;
     const RtmpSession::Incoming result = conn.ServiceIncoming(fd, &why);
     if (result != RtmpSession::Incoming::kOpen) {
-      LogWarn("output %d: %s: %s, reconnecting", out.id, LogSafeText(url).c_str(), why.c_str());
+      LogOutput(LOG_WARN, out.id, "%s: %s, reconnecting", LogSafeText(url).c_str(), why.c_str());
       MarkConnectionLost();
       out.SleepWhileRunning(StreamOutput::kReconnectMs);
       return;
@@ -250,7 +276,7 @@ PublishConnection::Sent PublishMode::SendPacket(const IoBuffer* packet, bool may
       break;
     case Sent::kFailed: {
       const int type = packet->GetType();
-      if (type == kFlvAudio || type == kFlvVideo) LogWarn("output %d: RTMP send failed, reconnecting", out.id);
+      if (type == kFlvAudio || type == kFlvVideo) LogOutput(LOG_WARN, out.id, "RTMP send failed, reconnecting");
       DropConnection();
       break;
     }
@@ -401,7 +427,7 @@ PublishMode::Turn PublishMode::PumpTurn(uint64_t delay, int64_t limit, int64_t* 
   if (conn.IsConnected() && conn.HasPending()) {
     // The rest of a message the fan-out began goes out before anything else.
     if (!conn.FinishPending()) {
-      LogWarn("output %d: RTMP send failed, reconnecting", out.id);
+      LogOutput(LOG_WARN, out.id, "RTMP send failed, reconnecting");
       DropConnection();
     }
     return Turn::kAgain;

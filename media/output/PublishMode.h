@@ -23,54 +23,58 @@
 #include "core/LogRepeat.h"
 #include "core/RowRecords.h"
 #include "core/WakeEvent.h"
+#include "media/output/OutputMode.h"
 #include "media/output/OutputThread.h"
 #include "media/output/PublishConnection.h"
 
 class StreamOutput;
 class SliceDelay;
 
-class PublishMode {
+class PublishMode : public OutputMode {
  public:
   // forward: the task row when the task publishes with a delay, else null.
   PublishMode(StreamOutput& output, const std::string& url, const ForwardTaskInfo* forward);
-  ~PublishMode();
+  ~PublishMode() override;
   PublishMode(const PublishMode&) = delete;
   PublishMode& operator=(const PublishMode&) = delete;
 
-  bool Start();
+  int Kind() const override;
+  bool Start() override;
   // Senders first, so the publisher closes the connection only after the
   // last send. The output has stopped running.
-  void JoinThreads();
+  void JoinThreads() override;
 
-  bool IsConnected() const { return conn.IsConnected(); }
+  bool IsConnected() const override { return conn.IsConnected(); }
   // Pushed packets are queued while connected, and while a memory delay
   // keeps the next input's packets for the connection it makes again.
-  bool TakesPackets() const { return conn.IsConnected() || holdForReconnect.load(); }
+  bool TakesPackets() const override { return conn.IsConnected() || holdForReconnect.load(); }
+  void FillStatus(TaskStatus& status, std::string* recordPath) override;
   // Sends one FLV audio or video tag body on the RTMP connection, waiting
   // for room; the caller keeps the packet. False (and the connection
   // dropped) on failure.
   bool Send(const IoBuffer* packet);
   // After a packet was queued, on the pushing thread: while the fan-out
   // sends for this output, it sends what has come due, without waiting.
-  void AfterPush();
+  void AfterPush() override;
   // Messages sent by the pushing thread (tests and diagnostics).
-  int64_t InlineSends() const { return inlineSends.load(); }
+  int64_t InlineSends() const override { return inlineSends.load(); }
   // The delay of the task row, 0 without one.
   int64_t DelayMs() const;
   // What the output holds back on purpose: the delay, or the slice length
   // when that is longer; 0 without delay.
-  int64_t HeldMs() const;
+  int64_t HeldMs() const override;
+  bool StampsArrival() const override { return DelayMs() > 0; }
   // A delay held in slice files (slice writer and player instead of the
   // pump).
   bool DelaysInSliceFiles() const;
   // A packet of that type and timestamp was queued at now (monotonic ms).
-  void NoteArrival(int type, int64_t timestamp, int64_t now);
+  void NoteArrival(int type, int64_t timestamp, int64_t now) override;
   // After a push: the front packet of the queue. A memory delay's pump
   // that waits for it is woken when it has come due sooner.
-  void NoteFront(int type, int64_t timestamp, int64_t arrival);
+  void NoteFront(int type, int64_t timestamp, int64_t arrival) override;
   // The paths of the finished slice files still to play (none without a
   // file delay).
-  std::list<std::string> SlicePaths();
+  std::list<std::string> SlicePaths() override;
 
  private:
   friend class SliceDelay;

@@ -39,7 +39,26 @@ void* RecordMode::RecordEntry(void* self) { return ThreadEntry<RecordMode, &Reco
 
 bool RecordMode::Start() { return recorderThread.Start(out.id, "rec", RecordEntry, this); }
 
-void RecordMode::JoinThread() { recorderThread.Join(); }
+void RecordMode::JoinThreads() { recorderThread.Join(); }
+
+int RecordMode::Kind() const { return StreamOutput::kRecord; }
+
+bool RecordMode::TakesPackets() const { return out.running.load(); }
+
+void RecordMode::FillStatus(TaskStatus& status, std::string* recordPath) {
+  if (out.running.load()) {
+    status.rate = IsConnected() ? out.avgKbps.load() : 0;
+  } else {
+    out.SetMessage("pull stream error");
+  }
+  status.state = status.rate != 0 ? out.state.load() : kTaskIdle;
+  std::string path = CurrentPath();
+  if (recordPath && !path.empty()) {
+    *recordPath = path;
+  } else {
+    status.fileSize = StreamOutput::RecordFileSize(path);
+  }
+}
 
 std::string RecordMode::CurrentPath() {
   pthread_mutex_lock(&pathLock);

@@ -14,19 +14,20 @@ extern "C" {
 }
 
 #include "core/RowRecords.h"
+#include "media/output/OutputMode.h"
 #include "media/output/OutputThread.h"
 
 struct AVCodecContext;
 class StreamOutput;
 class Recorder;
 
-class RecordMode {
+class RecordMode : public OutputMode {
  public:
   // record: the record-task row (name, fileType, saveFolder, fileMod,
   // direMod).
   RecordMode(StreamOutput& output, const RecordTaskInfo* record);
   // The recorder thread is joined by then.
-  ~RecordMode();
+  ~RecordMode() override;
   RecordMode(const RecordMode&) = delete;
   RecordMode& operator=(const RecordMode&) = delete;
 
@@ -39,10 +40,15 @@ class RecordMode {
   void SetVideoTimeBase(int num, int den) { videoTimeBase = AVRational{num, den}; }
   void SetAudioTimeBase(int num, int den) { audioTimeBase = AVRational{num, den}; }
 
-  bool Start();
-  void JoinThread();
+  int Kind() const override;
+  bool Start() override;
+  void JoinThreads() override;
   // The record file is open.
-  bool FileOpen() const { return fileOpen.load(); }
+  bool IsConnected() const override { return fileOpen.load(); }
+  // The recorder takes the stream before its file is open: the file opens
+  // with a packet, and may need what the packets carry to open.
+  bool TakesPackets() const override;
+  void FillStatus(TaskStatus& status, std::string* recordPath) override;
   // The path of the file being recorded; empty until the first file opens.
   std::string CurrentPath();
 

@@ -21,7 +21,19 @@ void* RelayMode::RelayEntry(void* self) { return ThreadEntry<RelayMode, &RelayMo
 
 bool RelayMode::Start() { return relay.Start(out.id, "relay", RelayEntry, this); }
 
-void RelayMode::JoinThread() { relay.Join(); }
+void RelayMode::JoinThreads() { relay.Join(); }
+
+int RelayMode::Kind() const { return StreamOutput::kRelay; }
+
+void RelayMode::FillStatus(TaskStatus& status, std::string* /*recordPath*/) {
+  status.rate = out.avgKbps.load();
+  if (status.rate == 0) {
+    out.SetMessage("send IXO stream error because haven't stream");
+    status.state = kTaskFailed;
+  } else {
+    status.state = kTaskRunning;
+  }
+}
 
 bool RelayMode::OpenListener() {
   if (listenSocket.load() >= 0) return true;

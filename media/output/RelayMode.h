@@ -5,16 +5,17 @@
 // pull ends when the client goes.
 #include <atomic>
 
+#include "media/output/OutputMode.h"
 #include "media/output/OutputThread.h"
 
 class StreamOutput;
 
-class RelayMode {
+class RelayMode : public OutputMode {
  public:
   explicit RelayMode(StreamOutput& output);
   // Closes the listening socket no relay thread took over; the thread is
   // joined by then.
-  ~RelayMode();
+  ~RelayMode() override;
   RelayMode(const RelayMode&) = delete;
   RelayMode& operator=(const RelayMode&) = delete;
 
@@ -22,10 +23,14 @@ class RelayMode {
   int GetPort() const { return port; }
   // Listens on the port at once (see StreamOutput::OpenRelayListener).
   bool OpenListener();
-  bool Start();
-  void JoinThread();
+  int Kind() const override;
+  bool Start() override;
+  void JoinThreads() override;
   // A client took the relay and is being fed.
-  bool HasClient() const { return clientPresent.load(); }
+  bool IsConnected() const override { return clientPresent.load(); }
+  // Packets are queued while a client is being fed.
+  bool TakesPackets() const override { return IsConnected(); }
+  void FillStatus(TaskStatus& status, std::string* recordPath) override;
 
  private:
   static void* RelayEntry(void* self);

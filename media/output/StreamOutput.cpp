@@ -6,8 +6,8 @@
 
 #include "core/FileUtil.h"
 #include "core/Log.h"
+#include "media/output/OutputLog.h"
 #include "media/output/PacketUtil.h"
-#include "media/output/PublishMode.h"
 #include "media/output/RecordMode.h"
 #include "media/output/RelayMode.h"
 #include "media/output/SliceDelay.h"
@@ -23,24 +23,12 @@ constexpr int64_t kQueueMinimumMs = 10000;
 
 StreamOutput::StreamOutput(int id_, const std::string& url, int mode_, const ForwardTaskInfo* forward,
                            const RecordTaskInfo* record)
-    : mode(mode_), queue(new PacketQueue), id(id_) {
+    : queue(new PacketQueue), id(id_) {
   pthread_mutex_init(&messageLock, nullptr);
   pthread_mutex_init(&queueLock, nullptr);
   pthread_mutex_init(&headerLock, nullptr);
   pthread_mutex_init(&statusLock, nullptr);
-  switch (mode) {
-    case kPublish:
-      publishMode = std::make_unique<PublishMode>(*this, url, forward);
-      break;
-    case kRelay:
-      relayMode = std::make_unique<RelayMode>(*this);
-      break;
-    case kRecord:
-      recordMode = std::make_unique<RecordMode>(*this, record);
-      break;
-    default:
-      break;
-  }
+  outputMode = OutputMode::Make(*this, mode_, url, forward, record);
 }
 
 StreamOutput::~StreamOutput() {
@@ -48,14 +36,10 @@ StreamOutput::~StreamOutput() {
   wake.Notify();
   if (queue) queue->Wake();
   // Only the mode's threads run.
-  if (publishMode) publishMode->JoinThreads();
-  if (relayMode) relayMode->JoinThread();
-  if (recordMode) recordMode->JoinThread();
-  // Their threads joined, the modes let go of what they hold: the slice
+  outputMode->JoinThreads();
+  // Its threads joined, the mode lets go of what it holds: the slice
   // folder, the RTMP session, the relay's listening socket, the recorder.
-  publishMode.reset();
-  relayMode.reset();
-  recordMode.reset();
+  outputMode.reset();
   ClearQueue();
   delete queue;
   queue = nullptr;
@@ -69,28 +53,40 @@ StreamOutput::~StreamOutput() {
 
 // ---------------------------------------------------------------- modes
 
+RelayMode* StreamOutput::Relay() const { return dynamic_cast<RelayMode*>(outputMode.get()); }
+
+RecordMode* StreamOutput::Record() const { return dynamic_cast<RecordMode*>(outputMode.get()); }
+
 void StreamOutput::SetPort(int port) {
-  if (relayMode) relayMode->SetPort(port);
+  if (RelayMode* relay = Relay()) relay->SetPort(port);
 }
 
-int StreamOutput::GetPort() const { return relayMode ? relayMode->GetPort() : 0; }
+int StreamOutput::GetPort() const {
+  RelayMode* relay = Relay();
+  return relay ? relay->GetPort() : 0;
+}
 
-bool StreamOutput::OpenRelayListener() { return relayMode && relayMode->OpenListener(); }
+bool StreamOutput::OpenRelayListener() {
+  RelayMode* relay = Relay();
+  return relay && relay->OpenListener();
+}
 
 void StreamOutput::SetVideoCodecContext(AVCodecContext* context) {
-  if (recordMode) recordMode->SetVideoCodecContext(context);
+  if (RecordMode* record = Record()) record->SetVideoCodecContext(context);
 }
 
 void StreamOutput::SetAudioCodecContext(AVCodecContext* context) {
-  if (recordMode) recordMode->SetAudioCodecContext(context);
+  if (RecordMode* record = Record()) record->SetAudioCodecContext(context);
 }
 
 AVCodecContext* StreamOutput::GetVideoCodecContext() const {
-  return recordMode ? recordMode->GetVideoCodecContext() : nullptr;
+  RecordMode* record = Record();
+  return record ? record->GetVideoCodecContext() : nullptr;
 }
 
 AVCodecContext* StreamOutput::GetAudioCodecContext() const {
-  return recordMode ? recordMode->GetAudioCodecContext() : nullptr;
+  RecordMode* record = Record();
+  return record ? record->GetAudioCodecContext() : nullptr;
 }
 
 bool StreamOutput::UsesCodecContext(const AVCodecContext* context) const {
@@ -98,31 +94,16 @@ bool StreamOutput::UsesCodecContext(const AVCodecContext* context) const {
 }
 
 void StreamOutput::SetVideoTimeBase(int num, int den) {
-  if (recordMode) recordMode->SetVideoTimeBase(num, den);
+  if (RecordMode* record = Record()) record->SetVideoTimeBase(num, den);
 }
 
 void StreamOutput::SetAudioTimeBase(int num, int den) {
-  if (recordMode) recordMode->SetAudioTimeBase(num, den);
+  if (RecordMode* record = Record()) record->SetAudioTimeBase(num, den);
 }
 
-bool StreamOutput::IsConnected() const {
-  if (publishMode) return publishMode->IsConnected();
-  if (relayMode) return relayMode->HasClient();
-  if (recordMode) return recordMode->FileOpen();
-  return false;
-}
+bool StreamOutput::IsConnected() const { return outputMode->IsConnected(); }
 
-int64_t StreamOutput::InlineSends() const { return publishMode ? publishMode->InlineSends() : 0; }
-
-bool StreamOutput::TakesPackets() const {
-  if (publishMode) return publishMode->TakesPackets();
-  // The recorder takes the stream before its file is open: the file opens
-  // with a packet, and may need what the packets carry to open.
-  if (recordMode) return running.load();
-  return IsConnected();
-}
-
-bool StreamOutput::StampsArrival() const { return publishMode && publishMode->DelayMs() > 0; }
+int64_t StreamOutput::InlineSends() const { return outputMode->InlineSends(); }
 
 void StreamOutput::RemoveIdleSliceFolders() { SliceDelay::RemoveIdleSliceFolders(); }
 
@@ -155,10 +136,7 @@ void StreamOutput::RefuseStart(const std::string& reason) {
 bool StreamOutput::Start() {
   if (refused.load()) return false;
   running = true;
-  if (publishMode) return publishMode->Start();
-  if (relayMode) return relayMode->Start();
-  if (recordMode) return recordMode->Start();
-  return true;
+  return outputMode->Start();
 }
 
 // ---------------------------------------------------------------- headers
@@ -234,7 +212,7 @@ void StreamOutput::KeepLeavingHeader(const IoBuffer* p) {
 
 void StreamOutput::PushPacket(const IoBuffer* packet) {
   if (!packet) return;
-  if (!TakesPackets()) {
+  if (!outputMode->TakesPackets()) {
     // Nothing is queued while there is no connection: a new header applies
     // from the next connection on.
     if (pkt::IsSequenceHeader(packet)) KeepLeavingHeader(packet);
@@ -250,11 +228,12 @@ void StreamOutput::PushPacket(const IoBuffer* packet) {
   // The slice writer notes when each slice's stream came in; the queued
   // copy's dts, which no FLV tag uses, carries its push time.
   int64_t arrival = 0;
-  if (StampsArrival()) {
+  const bool stamps = outputMode->StampsArrival();
+  if (stamps) {
     const int64_t now = wake::MonotonicMs();
     arrival = now;
     copy->SetDts(now);
-    publishMode->NoteArrival(packet->GetType(), packet->GetTimestamp(), now);
+    outputMode->NoteArrival(packet->GetType(), packet->GetTimestamp(), now);
   }
   lastTimestamp = packet->GetTimestamp();
   // Under queueLock: a publish sender that looks at the queue to decide who
@@ -270,11 +249,11 @@ void StreamOutput::PushPacket(const IoBuffer* packet) {
   const int64_t limit = QueueLimitMs();
   int frontType = 0;
   int64_t frontTs = 0, frontArrival = 0;
-  if (!StampsArrival()) {
+  if (!stamps) {
     DropBacklog(limit);
-    if (publishMode) publishMode->AfterPush();
+    outputMode->AfterPush();
   } else if (PeekFront(&frontType, &frontTs, &frontArrival)) {
-    publishMode->NoteFront(frontType, frontTs, frontArrival);
+    outputMode->NoteFront(frontType, frontTs, frontArrival);
     if (arrival - frontArrival > limit) DropBacklog(limit);
   }
 }
@@ -319,7 +298,7 @@ void StreamOutput::ClearQueue() {
 }
 
 int64_t StreamOutput::QueueLimitMs() const {
-  const int64_t own = publishMode ? publishMode->HeldMs() : 0;
+  const int64_t own = outputMode->HeldMs();
   return std::max(kQueueMinimumMs, own + kQueueMarginMs);
 }
 
@@ -362,9 +341,9 @@ int StreamOutput::DropBacklog(int64_t limitMs) {
   }
   pthread_mutex_unlock(&queueLock);
   if (report) {
-    LogWarn("output %d: %s, dropped %lld queued packets (%lld bytes, %lld ms of stream) in %llu "
+    LogOutput(LOG_WARN, id, "%s, dropped %lld queued packets (%lld bytes, %lld ms of stream) in %llu "
             "drops since the last report, each to the next key frame",
-            id, mode == kRecord ? "record file writing fell behind" : "sender fell behind",
+            GetMode() == kRecord ? "record file writing fell behind" : "sender fell behind",
             static_cast<long long>(packets), static_cast<long long>(totalBytes), static_cast<long long>(totalMs),
             static_cast<unsigned long long>(held + 1));
   }
@@ -399,63 +378,12 @@ int64_t StreamOutput::RecordFileSize(const std::string& path) {
   return size < 0 ? -1 : size;
 }
 
-TaskStatus* StreamOutput::CheckStatus(std::string* recordPath) {
+TaskStatus StreamOutput::CheckStatus(std::string* recordPath) {
   if (recordPath) recordPath->clear();
   pthread_mutex_lock(&statusLock);
   // The mode texts become the output's message: it is never cleared, so the
   // last error stays visible after the condition has passed.
-  switch (mode) {
-    case kPublish:
-      if (refused.load()) {
-        // The reason stays the message.
-        status.rate = 0;
-        status.state = kTaskFailed;
-      } else if (!running.load()) {
-        SetMessage("pull stream error");
-        status.state = kTaskFailed;
-      } else if (publishMode->IsConnected()) {
-        status.rate = avgKbps.load();
-        if (status.rate == 0) {
-          SetMessage("pull stream error");
-          status.state = kTaskFailed;
-        } else {
-          status.state = state.load();
-        }
-      } else {
-        status.rate = 0;
-        SetMessage("push stream error");
-        status.state = kTaskFailed;
-      }
-      break;
-    case kRelay:
-      status.rate = avgKbps.load();
-      if (status.rate == 0) {
-        SetMessage("send IXO stream error because haven't stream");
-        status.state = kTaskFailed;
-      } else {
-        status.state = kTaskRunning;
-      }
-      break;
-    case kRecord: {
-      if (running.load()) {
-        status.rate = recordMode->FileOpen() ? avgKbps.load() : 0;
-      } else {
-        SetMessage("pull stream error");
-      }
-      status.state = status.rate != 0 ? state.load() : kTaskIdle;
-      std::string path = recordMode->CurrentPath();
-      if (recordPath && !path.empty()) {
-        *recordPath = path;
-      } else {
-        status.fileSize = RecordFileSize(path);
-      }
-      break;
-    }
-    default:
-      status.rate = 0;
-      status.state = kTaskIdle;
-      break;
-  }
+  outputMode->FillStatus(status, recordPath);
   status.message = GetMessage();
 
   status.delay = 0;
@@ -465,7 +393,8 @@ TaskStatus* StreamOutput::CheckStatus(std::string* recordPath) {
   }
   pthread_mutex_unlock(&queueLock);
 
-  status.sliceList = publishMode ? publishMode->SlicePaths() : std::list<std::string>();
+  status.sliceList = outputMode->SlicePaths();
+  TaskStatus copy = status;
   pthread_mutex_unlock(&statusLock);
-  return &status;
+  return copy;
 }

@@ -16,6 +16,7 @@
 #include "core/PacketQueue.h"
 #include "core/RowRecords.h"
 #include "core/WakeEvent.h"
+#include "media/output/OutputMode.h"
 #include "media/output/TaskStatus.h"
 
 struct AVCodecContext;
@@ -27,7 +28,8 @@ class RecordMode;
 // The output keeps what every mode shares: the packet queue and its bound,
 // the sequence headers, the bit-rate meter and the status. What a mode has
 // of its own (its connection, file or client, and its threads) lives in
-// that mode's object, which the output makes for its mode only.
+// that mode's object (an OutputMode), which the output makes for its mode
+// only.
 class StreamOutput {
  public:
   enum Mode { kPublish = 0, kRelay = 1, kRecord = 2 };
@@ -49,7 +51,7 @@ class StreamOutput {
   bool OpenRelayListener();
   int GetPort() const;
   bool IsRunning() const { return running.load(); }
-  int GetMode() const { return mode; }
+  int GetMode() const { return outputMode->Kind(); }
   int GetId() const { return id; }
 
   // Mode 2 only, set by the channel just before Start and never changed
@@ -96,12 +98,12 @@ class StreamOutput {
   void PushPacket(const IoBuffer* packet);
   // Once a second: moves the three-second bit-rate window on.
   void UpdateBitrate();
-  // Refreshes and returns the status block (owned by the output). With
+  // Refreshes the status block and returns a copy of it. With
   // recordPath, a record output leaves the size of its file to the caller
   // (a stat of a hung network folder blocks, and the caller may hold locks
   // that packets need): the path goes there ("" when no file was opened
   // yet, the size then -1), for RecordFileSize once the locks are released.
-  TaskStatus* CheckStatus(std::string* recordPath = nullptr);
+  TaskStatus CheckStatus(std::string* recordPath = nullptr);
   // The size of a record file, -1 when there is none.
   static int64_t RecordFileSize(const std::string& path);
 
@@ -125,15 +127,9 @@ class StreamOutput {
   friend class RelayMode;
   friend class RecordMode;
 
-  // Whether PushPacket queues what it is given (the mode's sender is there
-  // to take it).
-  bool TakesPackets() const;
   // What the sender needs of the front packet, read under queueLock (a push
   // may drop it the moment after). False when the queue is empty.
   bool PeekFront(int* type, int64_t* timestamp, int64_t* arrival);
-  // Whether pushed packets carry their arrival time (a delayed output).
-  bool StampsArrival() const;
-
   // Every packet leaves the queue through these two. A sequence header
   // that leaves it, sent or dropped, becomes the stored one and is due on
   // the connection, so what follows it never goes out behind an older one,
@@ -174,7 +170,6 @@ class StreamOutput {
   std::atomic<int> avgKbps{0};
   std::atomic<int> bitsThisSecond{0};
 
-  int mode;
   // Packets for the mode's sender. Queued packets are taken or freed only
   // under queueLock (TakeFront, ClearQueue, DropBacklog, which PushPacket
   // calls too), and the front packet is only looked at under it.
@@ -193,6 +188,8 @@ class StreamOutput {
   std::atomic<bool> videoHeaderSent{false};
   std::atomic<bool> audioHeaderSent{false};
 
+  // Kept between checks: a mode leaves what it does not refresh (a stopped
+  // output's last rate, a record file's size given to the caller).
   TaskStatus status;
   pthread_mutex_t statusLock;
   int id;
@@ -207,8 +204,9 @@ class StreamOutput {
   // so a delay still holds after 2^31 ms of one run.
   std::atomic<int64_t> lastTimestamp{-1};
 
-  // The object of the output's mode; the others stay null.
-  std::unique_ptr<PublishMode> publishMode;
-  std::unique_ptr<RelayMode> relayMode;
-  std::unique_ptr<RecordMode> recordMode;
+  // The output's mode, made with the output and never null. Relay and
+  // record settings reach their mode through these (null for other modes).
+  std::unique_ptr<OutputMode> outputMode;
+  RelayMode* Relay() const;
+  RecordMode* Record() const;
 };

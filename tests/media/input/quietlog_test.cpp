@@ -289,7 +289,7 @@ TEST(FfmpegLogTest, SubStreamAndMp4RecordingLeaveNoWarning) {
     ASSERT_TRUE(source.Start());
     EXPECT_TRUE(vvtest::WaitFor([&] { return publish->IsConnected(); }, 30s)) << vvtest::ReadFileText(log);
     EXPECT_TRUE(vvtest::WaitFor([&] { return LogHas(log, "record: writing"); }, 30s)) << vvtest::ReadFileText(log);
-    EXPECT_TRUE(vvtest::WaitFor([&] { return record->CheckStatus()->fileSize > 100 * 1024; }, 30s));
+    EXPECT_TRUE(vvtest::WaitFor([&] { return record->CheckStatus().fileSize > 100 * 1024; }, 30s));
     source.Stop();
   }
   // The MP4 is made an ordinary one after its recorder has closed it.

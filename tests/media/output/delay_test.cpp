@@ -193,7 +193,7 @@ class DelayTest : public ::testing::Test {
     size_t listed = 0;
     auto changed = std::chrono::steady_clock::now();
     bool settled = vvtest::WaitFor([&] {
-      TaskStatus s = *out.CheckStatus();
+      TaskStatus s = out.CheckStatus();
       auto now = std::chrono::steady_clock::now();
       if (s.sliceList.size() != listed) {
         listed = s.sliceList.size();
@@ -240,7 +240,7 @@ TEST_F(DelayTest, MemoryDelayHoldsTheStreamBackFiveSeconds) {
     EXPECT_LE(m.arrival - p->tick, 5800 + lag) << "frame at " << p->ts << ", the road's worst lag " << lag;
   }
   // The status reports about 5 s buffered.
-  EXPECT_GE(out->CheckStatus()->delay, 4800);
+  EXPECT_GE(out->CheckStatus().delay, 4800);
 }
 
 TEST_F(DelayTest, FileDelayPlaysSlicesOnOneTimelineAcrossAServerRestart) {
@@ -259,7 +259,7 @@ TEST_F(DelayTest, FileDelayPlaysSlicesOnOneTimelineAcrossAServerRestart) {
   std::thread watcher([&] {
     std::set<std::string> seen;
     while (watching) {
-      for (const std::string& path : out->CheckStatus()->sliceList) {
+      for (const std::string& path : out->CheckStatus().sliceList) {
         if (!seen.insert(path).second) continue;
         std::string copy = dir.file("slice-" + std::to_string(seen.size()) + ".flv");
         std::error_code ec;
@@ -377,11 +377,11 @@ TEST_F(DelayTest, FileDelayOfTwentySecondsInTenSecondSlices) {
   feed.Push(*out, 0, 15000, 0);
   // The first slice is written once 10 s of stream are queued and waits
   // for the delay to pass; the rest of the stream is still queued.
-  TaskStatus* status = out->CheckStatus();
-  ASSERT_EQ(status->sliceList.size(), 1u);
-  EXPECT_EQ(status->sliceList.front().rfind(SliceFolder(id) + "/", 0), 0u) << status->sliceList.front();
-  EXPECT_GE(status->delay, 3000);
-  EXPECT_LE(status->delay, 6000);
+  TaskStatus status = out->CheckStatus();
+  ASSERT_EQ(status.sliceList.size(), 1u);
+  EXPECT_EQ(status.sliceList.front().rfind(SliceFolder(id) + "/", 0), 0u) << status.sliceList.front();
+  EXPECT_GE(status.delay, 3000);
+  EXPECT_LE(status.delay, 6000);
   // The player joins a little before playback begins (a player that hears
   // nothing for its read time-out goes away).
   RtmpSink sink(server->Url("long"));
@@ -458,7 +458,7 @@ TEST_F(DelayTest, RestartedTimestampsLetOlderPacketsLeaveAtOnce) {
     for (int i = 0; i < 75; ++i) push(before + 40 * i);
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(out->QueueSize(), 75);
-    EXPECT_TRUE(out->CheckStatus()->sliceList.empty());
+    EXPECT_TRUE(out->CheckStatus().sliceList.empty());
     // In memory every packet waits the delay from its own arrival: the new
     // run comes 2 s after the old one, so the old run has left (at its own
     // time, not once the clock has caught up) seconds before the new run's
@@ -470,9 +470,9 @@ TEST_F(DelayTest, RestartedTimestampsLetOlderPacketsLeaveAtOnce) {
       ASSERT_TRUE(vvtest::WaitFor([&] { return out->QueueSize() == 3; }, 10s)) << out->QueueSize();
     } else {
       // The older packets make a slice at once, closed by the first new one.
-      ASSERT_TRUE(vvtest::WaitFor([&] { return out->CheckStatus()->sliceList.size() == 1; }, 10s));
+      ASSERT_TRUE(vvtest::WaitFor([&] { return out->CheckStatus().sliceList.size() == 1; }, 10s));
       EXPECT_EQ(out->QueueSize(), 2);
-      FLVReader reader(out->CheckStatus()->sliceList.front(), false);
+      FLVReader reader(out->CheckStatus().sliceList.front(), false);
       int tags = 0;
       uint32_t last = 0;
       while (std::unique_ptr<Tag> t{reader.ReadNextTag()}) {
@@ -501,7 +501,7 @@ TEST_F(DelayTest, FileTypeWithoutDelayTimeRunsOnlyThePump) {
   // Without delay a packet leaves as soon as a later one has come.
   ASSERT_TRUE(vvtest::WaitFor([&] { return out->QueueSize() == 1; }, 20s)) << out->QueueSize();
   EXPECT_EQ(out->GetState(), kTaskRunning);
-  EXPECT_TRUE(out->CheckStatus()->sliceList.empty());
+  EXPECT_TRUE(out->CheckStatus().sliceList.empty());
   EXPECT_FALSE(std::filesystem::exists(SliceFolder(39)));
 }
 
@@ -523,7 +523,7 @@ TEST_F(DelayTest, StoppingWhileSlicesAreWrittenLeavesWholeSliceFiles) {
     p.SetTimestamp(40 * i);
     out->PushPacket(&p);
   }
-  ASSERT_TRUE(vvtest::WaitFor([&] { return !out->CheckStatus()->sliceList.empty(); }, 20s));
+  ASSERT_TRUE(vvtest::WaitFor([&] { return !out->CheckStatus().sliceList.empty(); }, 20s));
   // The stopped output removes its slices; a second name for each file,
   // made while they are there, keeps what the writer left in it.
   const std::string kept = dir.path() + "/kept";
@@ -693,7 +693,7 @@ TEST_F(DelayTest, SliceTimestampsRiseFromZeroAndSkipClockJumps) {
   // its slices can be short and many: wait until it has written all it will,
   // less than one slice length left queued and the list unchanged for a while.
   ASSERT_TRUE(SlicesSettle(*out, 3));
-  std::list<std::string> slices = out->CheckStatus()->sliceList;
+  std::list<std::string> slices = out->CheckStatus().sliceList;
   for (const std::string& path : slices) EXPECT_EQ(path.rfind(SliceFolder(id) + "/", 0), 0u) << path;
 
   size_t next = 0;
@@ -769,7 +769,7 @@ TEST_F(DelayTest, HolesInsideASliceAreClosedUpLikeHolesBetweenSlices) {
   // The played timeline: each slice goes on where the one before ended.
   std::vector<std::pair<int64_t, int64_t>> played;  // (timeline, pushed timestamp)
   int64_t offset = 0;
-  for (const std::string& path : out->CheckStatus()->sliceList) {
+  for (const std::string& path : out->CheckStatus().sliceList) {
     FLVReader reader(path, false);
     int64_t last = 0;
     while (std::unique_ptr<Tag> t{reader.ReadNextTag()}) {
@@ -836,7 +836,7 @@ TEST_F(DelayTest, AudioBehindVideoStillGivesWholeSlices) {
     std::this_thread::sleep_for(40ms);
   }
   ASSERT_TRUE(SlicesSettle(*out, 2));
-  std::list<std::string> slices = out->CheckStatus()->sliceList;
+  std::list<std::string> slices = out->CheckStatus().sliceList;
   // 3.6 s of stream in slices of 1 s, less than one slice left queued.
   EXPECT_LE(slices.size(), 3u);
   for (const std::string& path : slices) {

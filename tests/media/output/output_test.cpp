@@ -134,7 +134,7 @@ TEST(StreamOutputTest, PushWhileNotConnectedChangesNothing) {
   EXPECT_EQ(out.GetAvgKbps(), 0);
   // An end of stream pushed while not connected keeps the stored header.
   EXPECT_TRUE(out.HasVideoHeader());
-  EXPECT_EQ(out.CheckStatus()->delay, 0);
+  EXPECT_EQ(out.CheckStatus().delay, 0);
 }
 
 // A publisher that is not running says so in the words the console shows
@@ -160,14 +160,14 @@ TEST(StreamOutputTest, StatusByModeWithoutConnection) {
     if (c.start) {
       ASSERT_TRUE(out.Start());
     }
-    TaskStatus* s = out.CheckStatus();
-    EXPECT_EQ(s->state, c.state);
-    EXPECT_EQ(s->message, c.message);
-    EXPECT_EQ(s->rate, 0);
-    EXPECT_TRUE(s->sliceList.empty());
+    TaskStatus s = out.CheckStatus();
+    EXPECT_EQ(s.state, c.state);
+    EXPECT_EQ(s.message, c.message);
+    EXPECT_EQ(s.rate, 0);
+    EXPECT_TRUE(s.sliceList.empty());
   }
   StreamOutput rec(1, "", StreamOutput::kRecord, nullptr, nullptr);
-  EXPECT_EQ(rec.CheckStatus()->fileSize, -1);
+  EXPECT_EQ(rec.CheckStatus().fileSize, -1);
 }
 
 TEST(StreamOutputTest, RefusedConnectionReportsPushErrorAndStopsQuickly) {
@@ -182,9 +182,9 @@ TEST(StreamOutputTest, RefusedConnectionReportsPushErrorAndStopsQuickly) {
       << UrlSetups(url) << " attempts";
   EXPECT_GE(NowMs() - started, StreamOutput::kReconnectMs) << "the second attempt came without a pause";
   EXPECT_FALSE(out->IsConnected());
-  TaskStatus* s = out->CheckStatus();
-  EXPECT_EQ(s->state, kTaskFailed);
-  EXPECT_EQ(s->message, "push stream error");
+  TaskStatus s = out->CheckStatus();
+  EXPECT_EQ(s.state, kTaskFailed);
+  EXPECT_EQ(s.message, "push stream error");
   // The publisher is in its reconnect pause: a stop cuts it short.
   auto t0 = std::chrono::steady_clock::now();
   out.reset();
@@ -275,9 +275,9 @@ TEST(StreamOutputTest, DelaySettingsTheDialogRefusesKeepTheOutputDown) {
   EXPECT_FALSE(out.Start());
   EXPECT_FALSE(out.IsRunning());
   EXPECT_EQ(CountThreads(), before);
-  TaskStatus* s = out.CheckStatus();
-  EXPECT_EQ(s->state, kTaskFailed);
-  EXPECT_EQ(s->message, "文件切片时间不能少于10秒");
+  TaskStatus s = out.CheckStatus();
+  EXPECT_EQ(s.state, kTaskFailed);
+  EXPECT_EQ(s.message, "文件切片时间不能少于10秒");
 }
 
 // A URL the library refuses, at every 2 s attempt: the whole URL and the
@@ -369,9 +369,9 @@ TEST_F(StreamOutputRtmpTest, PublishedStreamArrivesWithHeadersAndDecodes) {
   // All but the newest packet went out (it waits for a later one).
   ASSERT_TRUE(WaitFor([&] { return out->QueueSize() <= 1; }, 15s)) << out->QueueSize();
   out->UpdateBitrate();
-  TaskStatus* s = out->CheckStatus();
-  EXPECT_EQ(s->state, kTaskRunning);
-  EXPECT_GT(s->rate, 0);
+  TaskStatus s = out->CheckStatus();
+  EXPECT_EQ(s.state, kTaskRunning);
+  EXPECT_GT(s.rate, 0);
   out.reset();  // unpublish: nginx closes the recording
   ASSERT_TRUE(WaitFor([&] { return !server->Recordings().empty(); }, 15s));
   std::string rec = server->Recordings().front();
@@ -445,7 +445,7 @@ TEST_F(StreamOutputRtmpTest, PumpHoldsTheNewestPacketAndReportsWaiting) {
   ASSERT_TRUE(WaitFor([&] { return out->QueueSize() == 1; }, 15s));
   // The state follows the send, a moment after the packet left the queue.
   EXPECT_TRUE(WaitFor([&] { return out->GetState() == kTaskRunning; }, 15s));
-  EXPECT_EQ(out->CheckStatus()->delay, 0);
+  EXPECT_EQ(out->CheckStatus().delay, 0);
 }
 
 TEST_F(StreamOutputRtmpTest, MeterAveragesThreeSeconds) {
@@ -463,18 +463,18 @@ TEST_F(StreamOutputRtmpTest, MeterAveragesThreeSeconds) {
 // output's own state shows, and the last error text stays beside it.
 TEST_F(StreamOutputRtmpTest, StatusWhileConnectedFollowsTheMeter) {
   auto out = Publish("s");
-  TaskStatus* s = out->CheckStatus();
-  EXPECT_EQ(s->state, kTaskFailed);
-  EXPECT_EQ(s->rate, 0);
-  EXPECT_EQ(s->message, "pull stream error");
+  TaskStatus s = out->CheckStatus();
+  EXPECT_EQ(s.state, kTaskFailed);
+  EXPECT_EQ(s.rate, 0);
+  EXPECT_EQ(s.message, "pull stream error");
   std::unique_ptr<IoBuffer> p(MakePacket(9, 0, 384, 0x17));  // 3072 bits, held back as the newest
   out->PushPacket(p.get());
   ASSERT_TRUE(WaitFor([&] { return out->GetState() == kTaskWaiting; }, 15s));
   out->UpdateBitrate();
   s = out->CheckStatus();
-  EXPECT_EQ(s->rate, 1);
-  EXPECT_EQ(s->state, kTaskWaiting);
-  EXPECT_EQ(s->message, "pull stream error");
+  EXPECT_EQ(s.rate, 1);
+  EXPECT_EQ(s.state, kTaskWaiting);
+  EXPECT_EQ(s.message, "pull stream error");
 }
 
 TEST_F(StreamOutputRtmpTest, MemoryDelayHoldsPacketsBack) {
@@ -518,7 +518,7 @@ TEST_F(StreamOutputRtmpTest, MemoryDelayHoldsPacketsBack) {
       if (t->timestamp <= newest && newest - static_cast<int64_t>(t->timestamp) <= 1000) ++held;
     ASSERT_TRUE(WaitFor([&] { return out->QueueSize() <= held; }, 15s)) << out->QueueSize() << " vs " << held;
     const int queued = out->QueueSize();
-    const int bufferedMs = out->CheckStatus()->delay;
+    const int bufferedMs = out->CheckStatus().delay;
     const int64_t early = sincePush();
     // Held frames that may have come due by now.
     int due = 0;
@@ -700,8 +700,8 @@ TEST(StreamOutputRefusedTest, RefusedPublishReportsFailure) {
   // drops the connection: the publisher notices at its next check.
   EXPECT_TRUE(WaitFor([&] { return server.ErrorLog().find("access forbidden") != std::string::npos; }, 6s))
       << server.ErrorLog();
-  EXPECT_TRUE(WaitFor([&] { return !out.IsConnected() && out.CheckStatus()->message == "push stream error"; }, 20s));
-  EXPECT_EQ(out.CheckStatus()->state, kTaskFailed);
+  EXPECT_TRUE(WaitFor([&] { return !out.IsConnected() && out.CheckStatus().message == "push stream error"; }, 20s));
+  EXPECT_EQ(out.CheckStatus().state, kTaskFailed);
   // It keeps trying: the server sees a second attempt after the interval.
   EXPECT_TRUE(WaitFor(
       [&] {

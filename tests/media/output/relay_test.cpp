@@ -219,7 +219,7 @@ TEST(RelayOutputTest, ServesOneClientThenEndsItsTask) {
   // Not connected yet: pushed packets are dropped, the state reports it.
   out->PushPacket(TagPacket(9, 5, {0x27, 1, 0, 0, 0}).get());
   EXPECT_EQ(out->QueueSize(), 0);
-  TaskStatus waiting = *out->CheckStatus();
+  TaskStatus waiting = out->CheckStatus();
   EXPECT_EQ(waiting.state, 3);
   EXPECT_EQ(waiting.message, "send IXO stream error because haven't stream");
 
@@ -345,7 +345,7 @@ TEST(RelayOutputTest, SlowClientGetsGapsNotTheProcessMemory) {
       out->PushPacket(TagPacket(9, ts, body).get());
       for (; nextAudio <= ts; nextAudio += 23) out->PushPacket(TagPacket(8, nextAudio, {0xAF, 1, 0x21, 0x10}).get());
       if (frame % 25 == 0)
-        widestQueueMs = std::max(widestQueueMs.load(), out->CheckStatus()->delay);
+        widestQueueMs = std::max(widestQueueMs.load(), out->CheckStatus().delay);
     }
   });
 

@@ -232,7 +232,7 @@ TEST(RecordFullDisk, BacksOffQuietlyLeavesNoEmptyFileAndRecordsAgain) {
   ASSERT_TRUE(filler->Full());
   const int64_t fullAt = vvtest::NowMs();
   for (const Format& f : formats)
-    EXPECT_TRUE(vvtest::WaitFor([&] { return !f.out->CheckStatus()->message.empty(); }, 15s, 50ms)) << f.folder;
+    EXPECT_TRUE(vvtest::WaitFor([&] { return !f.out->CheckStatus().message.empty(); }, 15s, 50ms)) << f.folder;
   while (vvtest::NowMs() - fullAt < fullMs) {
     filler->TopUp();
     std::this_thread::sleep_for(100ms);

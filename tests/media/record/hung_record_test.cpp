@@ -308,7 +308,7 @@ TEST_F(HungRecordFolder, FileDelayQueueStaysBoundedAndSlicesResume) {
   int delayMost = 0;
   while (vvtest::NowMs() - hangBegin < hangMs) {
     std::this_thread::sleep_for(250ms);
-    delayMost = std::max(delayMost, delayed->CheckStatus()->delay);
+    delayMost = std::max(delayMost, delayed->CheckStatus().delay);
   }
   share->Hang(false);
   const int64_t hangEnd = vvtest::NowMs();

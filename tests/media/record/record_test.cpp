@@ -567,7 +567,7 @@ TEST(RecordOutputTest, RecordsAndFinishesOnStop) {
     size_t count = static_cast<size_t>(media.packets.size() * c.part);
     for (size_t i = 0; i < count; ++i) out->PushPacket(media.packets[i].get());
     ASSERT_TRUE(vvtest::WaitFor([&] { return out->QueueSize() == 0; }, std::chrono::seconds(20)));
-    TaskStatus status = *out->CheckStatus();
+    TaskStatus status = out->CheckStatus();
     EXPECT_EQ(status.message, "");
     EXPECT_GT(status.fileSize, 0) << c.fileType;
     EXPECT_EQ(out->GetState(), 2);
@@ -607,10 +607,10 @@ TEST(RecordOutputTest, UnwritableFolderReportsAndRecovers) {
   ASSERT_TRUE(vvtest::WaitFor(
       [&] {
         feed();
-        return !out.CheckStatus()->message.empty();
+        return !out.CheckStatus().message.empty();
       },
       std::chrono::seconds(10), std::chrono::milliseconds(1)));
-  TaskStatus status = *out.CheckStatus();
+  TaskStatus status = out.CheckStatus();
   EXPECT_NE(status.message.find("blocker/rec"), std::string::npos) << status.message;
   EXPECT_EQ(status.state, 1);
   EXPECT_FALSE(out.IsConnected());
@@ -680,7 +680,7 @@ TEST(RecordOutputTest, SlowDiskKeepsTheQueueBounded) {
       std::this_thread::sleep_until(due);
       out->PushPacket(copy.get());
       queuedMost = std::max(queuedMost, out->QueueSize());
-      delayMost = std::max(delayMost, out->CheckStatus()->delay);
+      delayMost = std::max(delayMost, out->CheckStatus().delay);
     }
   }
   pause.reset();
