@@ -52,7 +52,16 @@ void IoBuffer::ReleaseBlock(uint8_t* block) {
 }
 
 bool IoBuffer::IsShared() const {
+  if (borrowed) return true;
   return data != nullptr && HeadOf(data)->refs.load(std::memory_order_acquire) > 1;
+}
+
+void IoBuffer::DropBytes() {
+  if (borrowed) {
+    borrowed.reset();
+  } else {
+    ReleaseBlock(data);
+  }
 }
 
 IoBuffer::IoBuffer() : IoBuffer(1024) {}
@@ -71,7 +80,16 @@ IoBuffer* IoBuffer::AudioFrameCarrier(AVFrame* frame) {
   return b;
 }
 
-IoBuffer::~IoBuffer() { ReleaseBlock(data); }
+IoBuffer* IoBuffer::Borrowing(const uint8_t* bytes, int n, Owner owner) {
+  if (bytes == nullptr || n <= 0 || !owner) return new IoBuffer(16);
+  IoBuffer* b = new IoBuffer(static_cast<AVFrame*>(nullptr));
+  b->borrowed = std::move(owner);
+  b->data = const_cast<uint8_t*>(bytes);  // written only after a copy of its own
+  b->size = b->capacity = n;
+  return b;
+}
+
+IoBuffer::~IoBuffer() { DropBytes(); }
 
 bool IoBuffer::Reserve(int64_t needed, bool doubling) {
   const bool shared = IsShared();
@@ -88,7 +106,7 @@ bool IoBuffer::Reserve(int64_t needed, bool doubling) {
   if (newCap > INT_MAX) return false;  // refuse growth that would overflow
   uint8_t* block = AllocateBlock(static_cast<int>(newCap));
   if (size > 0) memcpy(block, data, size);
-  ReleaseBlock(data);
+  DropBytes();
   data = block;
   capacity = static_cast<int>(newCap);
   return true;
@@ -168,7 +186,7 @@ void IoBuffer::SetSize(int n) {
 void IoBuffer::ResetPositions() { size = readPos = 0; }
 
 void IoBuffer::Clear() {
-  ReleaseBlock(data);
+  DropBytes();
   data = AllocateBlock(1024);
   capacity = 1024;
   size = readPos = 0;
@@ -269,7 +287,7 @@ void IoBuffer::Compact() {
   }
   uint8_t* block = AllocateBlock(2 * r);
   memcpy(block, data + readPos, r);
-  ReleaseBlock(data);
+  DropBytes();
   data = block;
   capacity = 2 * r;
   size = r;
@@ -290,7 +308,11 @@ IoBuffer* CloneIoBuffer(const IoBuffer* src) {
   if (src->size > 0 && src->data) {
     // Shares the source's bytes; the copy sees exactly its size of them.
     b = new IoBuffer(static_cast<AVFrame*>(nullptr));
-    HeadOf(src->data)->refs.fetch_add(1, std::memory_order_relaxed);
+    if (src->borrowed) {
+      b->borrowed = src->borrowed;
+    } else {
+      HeadOf(src->data)->refs.fetch_add(1, std::memory_order_relaxed);
+    }
     b->data = src->data;
     b->size = src->size;
     b->capacity = src->size;

@@ -8,6 +8,11 @@
 // A shared block is never written: every operation that changes bytes gives
 // its buffer a block of its own first (copy on write), and so does the
 // non-const GetData. Readers that only look use the const GetData.
+//
+// A packet may also read bytes that someone else owns (a demuxer's packet
+// buffer) in place: the owner is let go once the last packet sharing them
+// is freed, on whichever thread that happens. Such bytes are never written
+// either: a change copies them into a block of the packet's own first.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,12 +34,17 @@ enum PacketType {
 class IoBuffer {
  public:
   using ExtraData = std::shared_ptr<const std::vector<uint8_t>>;
+  // Keeps borrowed bytes alive; its deleter gives them back.
+  using Owner = std::shared_ptr<const void>;
 
   IoBuffer();
   explicit IoBuffer(int capacity);
   // Frame carriers: hold only the frame pointer, no byte block.
   explicit IoBuffer(AVFrame* videoFrame);
   static IoBuffer* AudioFrameCarrier(AVFrame* audioFrame);
+  // A packet that reads n bytes owned by owner in place. Without bytes (or
+  // owner) it is an empty packet of its own and lets the owner go at once.
+  static IoBuffer* Borrowing(const uint8_t* bytes, int n, Owner owner);
   virtual ~IoBuffer();
   IoBuffer(const IoBuffer&) = delete;
   IoBuffer& operator=(const IoBuffer&) = delete;
@@ -78,8 +88,10 @@ class IoBuffer {
     return data;
   }
   const uint8_t* GetData() const { return data; }
-  // True while another packet shares this packet's bytes.
+  // True while the bytes may not be written in place: another packet
+  // shares them, or they are borrowed.
   bool IsShared() const;
+  bool IsBorrowed() const { return borrowed != nullptr; }
   int GetSize() const { return size; }
   int GetLength() const { return size; }
   int GetCapacity() const { return capacity; }
@@ -137,6 +149,8 @@ class IoBuffer {
   static void ReleaseBlock(uint8_t* block);
   bool Reserve(int64_t needed, bool doubling);
   void MakeOwn();
+  // Lets go of the bytes (block or owner); data is left dangling.
+  void DropBytes();
   bool Need(int n);
 
   int flags = 0;
@@ -157,6 +171,7 @@ class IoBuffer {
   AVFrame* videoFrame = nullptr;
   AVFrame* audioFrame = nullptr;
   ExtraData extraData;
+  Owner borrowed;  // set while data points into bytes owned by someone else
 };
 
 // A copy for another consumer: same bytes (shared until either side writes)

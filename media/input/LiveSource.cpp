@@ -108,6 +108,23 @@ std::string FindAlsaDevice(const std::string& name) {
   return hw.empty() ? name : hw;
 }
 
+// A packet that passes through reads the demuxer's bytes in place: the
+// packet's reference to its buffer moves into the packet handed on, and the
+// buffer is given back when the last one sharing it is freed, on whichever
+// thread. The AVPacket keeps its data pointer for the caller's remaining
+// looks until it is unreferenced. A packet without a buffer is copied.
+IoBuffer* TakePacketBytes(AVPacket* pkt) {
+  if (pkt->buf != nullptr && pkt->data != nullptr && pkt->size > 0) {
+    AVBufferRef* ref = pkt->buf;
+    pkt->buf = nullptr;
+    IoBuffer::Owner owner(ref, [](AVBufferRef* r) { av_buffer_unref(&r); });
+    return IoBuffer::Borrowing(pkt->data, pkt->size, std::move(owner));
+  }
+  IoBuffer* b = new IoBuffer(pkt->size + 1);
+  b->Write(pkt->data, pkt->size);
+  return b;
+}
+
 }  // namespace
 
 CLiveSource::CLiveSource(int id) : liveId(id) {
@@ -1053,8 +1070,7 @@ void CLiveSource::HandleVideo(Input& in, AVPacket* pkt) {
   int cts;
   Stamp(in, true, pkt->pts, pkt->dts, pkt->duration, ts, pts, dts, cts);
   if (videoCodecId == AV_CODEC_ID_H264) {
-    IoBuffer* b = new IoBuffer(pkt->size + 1);
-    b->Write(pkt->data, pkt->size);
+    IoBuffer* b = TakePacketBytes(pkt);
     b->SetType(kRawVideo);
     b->SetCodecId(AV_CODEC_ID_H264);
     b->SetTimestamp(ts);
@@ -1195,8 +1211,7 @@ void CLiveSource::HandleAudio(Input& in, AVPacket* pkt) {
   Stamp(in, false, pkt->pts, pkt->dts, pkt->duration, ts, pts, dts, cts);
   if (audioCodecId == AV_CODEC_ID_AAC) {
     NoteNewAudioConfig(pkt);
-    IoBuffer* b = new IoBuffer(pkt->size + 1);
-    b->Write(pkt->data, pkt->size);
+    IoBuffer* b = TakePacketBytes(pkt);
     b->SetType(kRawAudio);
     b->SetCodecId(AV_CODEC_ID_AAC);
     b->SetTimestamp(ts);

@@ -17,6 +17,41 @@
 
 namespace {
 std::vector<uint8_t> Bytes(const IoBuffer& b) { return std::vector<uint8_t>(b.GetData(), b.GetData() + b.GetSize()); }
+
+// Every way of changing a packet's bytes, applied to a packet holding
+// 1 2 3 4, with the bytes it holds afterwards.
+struct ByteChange {
+  const char* name;
+  std::function<void(IoBuffer&)> change;
+  std::vector<uint8_t> changed;
+};
+
+std::vector<ByteChange> ByteChanges() {
+  return {
+      {"one byte appended", [](IoBuffer& b) { b.WriteUInt8(9); }, {1, 2, 3, 4, 9}},
+      {"bytes appended", [](IoBuffer& b) { const uint8_t x[] = {7, 8}; b.Write(x, 2); }, {1, 2, 3, 4, 7, 8}},
+      {"text appended", [](IoBuffer& b) { b.WriteString("z"); }, {1, 2, 3, 4, 'z'}},
+      {"a byte overwritten", [](IoBuffer& b) { b.SetByteAt(0, 0xEE); }, {0xEE, 2, 3, 4}},
+      {"written through the data pointer", [](IoBuffer& b) { b.GetData()[1] = 0xDD; }, {1, 0xDD, 3, 4}},
+      {"cut and rewritten", [](IoBuffer& b) { b.SetSize(2); b.WriteUInt16(0x0506); }, {1, 2, 5, 6}},
+      {"emptied and refilled", [](IoBuffer& b) { b.ResetPositions(); b.WriteUInt8(5); }, {5}},
+      {"cleared", [](IoBuffer& b) { b.Clear(); b.WriteUInt8(6); }, {6}},
+      {"compacted", [](IoBuffer& b) { b.Skip(2); b.Compact(); b.WriteUInt8(7); }, {3, 4, 7}},
+      {"appended from another", [](IoBuffer& b) { IoBuffer o; o.WriteUInt8(8); b.AppendRemaining(o); }, {1, 2, 3, 4, 8}},
+      {"its own unread bytes appended", [](IoBuffer& b) { b.Skip(3); b.AppendRemaining(b); }, {1, 2, 3, 4, 4}},
+  };
+}
+
+// Bytes owned elsewhere (as a demuxer's packet buffer is), with a count of
+// how often they were given back.
+struct ForeignBytes {
+  std::vector<uint8_t> bytes{1, 2, 3, 4};
+  std::atomic<int> released{0};
+  IoBuffer* Lend() {
+    IoBuffer::Owner owner(this, [](ForeignBytes* f) { f->released.fetch_add(1); });
+    return IoBuffer::Borrowing(bytes.data(), static_cast<int>(bytes.size()), std::move(owner));
+  }
+};
 }  // namespace
 
 TEST(IoBuffer, CapacityRules) {
@@ -333,24 +368,8 @@ TEST(IoBuffer, CloneCopiesFieldsAndSharesExtradata) {
 // was, whichever side it is applied to.
 TEST(IoBuffer, CopiesShareBytesUntilEitherSideWrites) {
   using Bytes8 = std::vector<uint8_t>;
-  struct Case {
-    const char* name;
-    std::function<void(IoBuffer&)> change;
-    Bytes8 changed;  // the changed side's bytes afterwards
-  } cases[] = {
-      {"one byte appended", [](IoBuffer& b) { b.WriteUInt8(9); }, {1, 2, 3, 4, 9}},
-      {"bytes appended", [](IoBuffer& b) { const uint8_t x[] = {7, 8}; b.Write(x, 2); }, {1, 2, 3, 4, 7, 8}},
-      {"text appended", [](IoBuffer& b) { b.WriteString("z"); }, {1, 2, 3, 4, 'z'}},
-      {"a byte overwritten", [](IoBuffer& b) { b.SetByteAt(0, 0xEE); }, {0xEE, 2, 3, 4}},
-      {"written through the data pointer", [](IoBuffer& b) { b.GetData()[1] = 0xDD; }, {1, 0xDD, 3, 4}},
-      {"cut and rewritten", [](IoBuffer& b) { b.SetSize(2); b.WriteUInt16(0x0506); }, {1, 2, 5, 6}},
-      {"emptied and refilled", [](IoBuffer& b) { b.ResetPositions(); b.WriteUInt8(5); }, {5}},
-      {"cleared", [](IoBuffer& b) { b.Clear(); b.WriteUInt8(6); }, {6}},
-      {"compacted", [](IoBuffer& b) { b.Skip(2); b.Compact(); b.WriteUInt8(7); }, {3, 4, 7}},
-      {"appended from another", [](IoBuffer& b) { IoBuffer o; o.WriteUInt8(8); b.AppendRemaining(o); }, {1, 2, 3, 4, 8}},
-  };
   for (bool changeSource : {false, true}) {
-    for (const Case& c : cases) {
+    for (const ByteChange& c : ByteChanges()) {
       SCOPED_TRACE(std::string(c.name) + (changeSource ? ", on the source" : ", on the copy"));
       auto src = std::make_unique<IoBuffer>(64);
       for (uint8_t v = 1; v <= 4; ++v) src->WriteUInt8(v);
@@ -412,6 +431,106 @@ TEST(IoBuffer, CopiesOnOtherThreadsNeverSeeEachOthersWrites) {
     delete src;
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(bad.load(), 0);
+  }
+}
+
+// Borrowed bytes are read in place by the packet and every copy of it; a
+// change gives the changed side a block of its own and never reaches the
+// owner's bytes. The owner is given back exactly once: when the last packet
+// that still reads them lets go (a copy counts; a packet that copied its
+// bytes out no longer does).
+TEST(IoBuffer, BorrowedBytesAreNeverWrittenAndGivenBackOnce) {
+  using Bytes8 = std::vector<uint8_t>;
+  for (bool changeBorrower : {false, true}) {
+    for (const ByteChange& c : ByteChanges()) {
+      SCOPED_TRACE(std::string(c.name) + (changeBorrower ? ", on the borrower" : ", on the copy"));
+      ForeignBytes foreign;
+      std::unique_ptr<IoBuffer> borrower(foreign.Lend());
+      std::unique_ptr<IoBuffer> copy(CloneIoBuffer(borrower.get()));
+      const IoBuffer& cb = *borrower;
+      const IoBuffer& cc = *copy;
+      EXPECT_EQ(cb.GetData(), foreign.bytes.data());  // read in place
+      EXPECT_EQ(cc.GetData(), foreign.bytes.data());
+      EXPECT_TRUE(borrower->IsShared());
+      EXPECT_TRUE(copy->IsShared());
+      IoBuffer& changed = changeBorrower ? *borrower : *copy;
+      IoBuffer& other = changeBorrower ? *copy : *borrower;
+      c.change(changed);
+      EXPECT_EQ(Bytes(changed), c.changed);
+      EXPECT_EQ(Bytes(other), (Bytes8{1, 2, 3, 4}));
+      EXPECT_EQ(foreign.bytes, (Bytes8{1, 2, 3, 4}));
+      EXPECT_FALSE(changed.IsBorrowed());
+      EXPECT_EQ(foreign.released.load(), 0);  // the other still reads them
+      // Released when the side still reading them lets go, not before.
+      if (changeBorrower) {
+        borrower.reset();
+        EXPECT_EQ(foreign.released.load(), 0);
+        copy.reset();
+      } else {
+        copy.reset();
+        EXPECT_EQ(foreign.released.load(), 0);
+        borrower.reset();
+      }
+      EXPECT_EQ(foreign.released.load(), 1);
+    }
+  }
+  // A sole borrower that changes its bytes gives the owner back at once.
+  ForeignBytes foreign;
+  std::unique_ptr<IoBuffer> alone(foreign.Lend());
+  alone->WriteUInt8(5);
+  EXPECT_EQ(foreign.released.load(), 1);
+  EXPECT_EQ(Bytes(*alone), (Bytes8{1, 2, 3, 4, 5}));
+  EXPECT_EQ(foreign.bytes, (Bytes8{1, 2, 3, 4}));
+  alone.reset();
+  EXPECT_EQ(foreign.released.load(), 1);
+  // Nothing to read: the owner is not kept.
+  ForeignBytes unused;
+  IoBuffer::Owner owner(&unused, [](ForeignBytes* f) { f->released.fetch_add(1); });
+  std::unique_ptr<IoBuffer> empty(IoBuffer::Borrowing(unused.bytes.data(), 0, std::move(owner)));
+  EXPECT_EQ(unused.released.load(), 1);
+  EXPECT_EQ(empty->GetSize(), 0);
+  EXPECT_FALSE(empty->IsBorrowed());
+}
+
+// Copies of a borrowing packet read on other threads while the borrower is
+// freed: each reads the owner's bytes, and the owner is given back once,
+// after the last reader let go (a release while one still reads would show
+// under the sanitizers as a use after free or a race).
+TEST(IoBuffer, BorrowedBytesLiveUntilTheLastThreadLetsGo) {
+  for (int round = 0; round < 50; ++round) {
+    struct Owned {
+      std::vector<uint8_t> bytes;
+      std::atomic<int>* released;
+    };
+    std::atomic<int> released{0};
+    auto* owned = new Owned{std::vector<uint8_t>(4000), &released};
+    for (int i = 0; i < 4000; ++i) owned->bytes[i] = static_cast<uint8_t>(i);
+    IoBuffer::Owner owner(owned, [](Owned* o) {
+      o->released->fetch_add(1);
+      delete o;
+    });
+    IoBuffer* borrower = IoBuffer::Borrowing(owned->bytes.data(), 4000, std::move(owner));
+    std::vector<std::unique_ptr<IoBuffer>> copies;
+    for (int k = 0; k < 6; ++k) copies.emplace_back(CloneIoBuffer(borrower));
+    std::atomic<int> bad{0};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 6; ++k) {
+      threads.emplace_back([&, k] {
+        IoBuffer& c = *copies[k];
+        const IoBuffer& cc = c;
+        for (int i = 0; i < 4000; ++i)
+          if (cc.GetData()[i] != static_cast<uint8_t>(i)) ++bad;
+        if (k % 2) {
+          c.SetByteAt(k, 0xFF);
+          if (cc.GetData()[k] != 0xFF) ++bad;
+        }
+        copies[k].reset();
+      });
+    }
+    delete borrower;
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(released.load(), 1);
   }
 }
 
