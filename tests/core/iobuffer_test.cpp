@@ -402,6 +402,34 @@ TEST(IoBuffer, CopiesShareBytesUntilEitherSideWrites) {
   }
 }
 
+// Six copies of source, each read on a thread of its own and, on every
+// other thread, changed (as a sender stamping its own bytes would), while
+// the source is freed: each copy must see the source's bytes 0, 1, 2, ...
+// and its own change only. The number of faults seen.
+static int ReadAndChangeCopiesWhileTheSourceGoes(IoBuffer* source, int size) {
+  std::vector<std::unique_ptr<IoBuffer>> copies;
+  for (int k = 0; k < 6; ++k) copies.emplace_back(CloneIoBuffer(source));
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 6; ++k) {
+    threads.emplace_back([&, k] {
+      IoBuffer& c = *copies[k];
+      const IoBuffer& cc = c;
+      for (int i = 0; i < size; ++i)
+        if (cc.GetData()[i] != static_cast<uint8_t>(i)) ++bad;
+      if (k % 2) {
+        c.SetByteAt(k, 0xFF);
+        c.SetTimestamp(k);
+        if (cc.GetData()[k] != 0xFF || c.GetTimestamp() != k) ++bad;
+      }
+      copies[k].reset();
+    });
+  }
+  delete source;
+  for (std::thread& t : threads) t.join();
+  return bad.load();
+}
+
 // Copies of one packet handed to consumers on other threads, each of which
 // writes its own (as a sender stamping its own time or bytes would), while
 // the source is freed: every consumer sees the original bytes and its own
@@ -410,27 +438,7 @@ TEST(IoBuffer, CopiesOnOtherThreadsNeverSeeEachOthersWrites) {
   for (int round = 0; round < 50; ++round) {
     IoBuffer* src = new IoBuffer(4096);
     for (int i = 0; i < 4000; ++i) src->WriteUInt8(static_cast<uint8_t>(i));
-    std::vector<std::unique_ptr<IoBuffer>> copies;
-    for (int k = 0; k < 6; ++k) copies.emplace_back(CloneIoBuffer(src));
-    std::atomic<int> bad{0};
-    std::vector<std::thread> threads;
-    for (int k = 0; k < 6; ++k) {
-      threads.emplace_back([&, k] {
-        IoBuffer& c = *copies[k];
-        const IoBuffer& cc = c;
-        for (int i = 0; i < 4000; ++i)
-          if (cc.GetData()[i] != static_cast<uint8_t>(i)) ++bad;
-        if (k % 2) {
-          c.SetByteAt(k, 0xFF);
-          c.SetTimestamp(k);
-          if (cc.GetData()[k] != 0xFF || c.GetTimestamp() != k) ++bad;
-        }
-        copies[k].reset();
-      });
-    }
-    delete src;
-    for (std::thread& t : threads) t.join();
-    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(ReadAndChangeCopiesWhileTheSourceGoes(src, 4000), 0);
   }
 }
 
@@ -510,26 +518,7 @@ TEST(IoBuffer, BorrowedBytesLiveUntilTheLastThreadLetsGo) {
       delete o;
     });
     IoBuffer* borrower = IoBuffer::Borrowing(owned->bytes.data(), 4000, std::move(owner));
-    std::vector<std::unique_ptr<IoBuffer>> copies;
-    for (int k = 0; k < 6; ++k) copies.emplace_back(CloneIoBuffer(borrower));
-    std::atomic<int> bad{0};
-    std::vector<std::thread> threads;
-    for (int k = 0; k < 6; ++k) {
-      threads.emplace_back([&, k] {
-        IoBuffer& c = *copies[k];
-        const IoBuffer& cc = c;
-        for (int i = 0; i < 4000; ++i)
-          if (cc.GetData()[i] != static_cast<uint8_t>(i)) ++bad;
-        if (k % 2) {
-          c.SetByteAt(k, 0xFF);
-          if (cc.GetData()[k] != 0xFF) ++bad;
-        }
-        copies[k].reset();
-      });
-    }
-    delete borrower;
-    for (std::thread& t : threads) t.join();
-    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(ReadAndChangeCopiesWhileTheSourceGoes(borrower, 4000), 0);
     EXPECT_EQ(released.load(), 1);
   }
 }
