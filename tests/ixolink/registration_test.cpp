@@ -440,30 +440,51 @@ TEST(IxoRegistration, NoFreePortMeansNoRegistration) {
   IxoServerDouble server;
   ASSERT_TRUE(server.Start());
   std::vector<std::pair<int, int>> taken;  // socket, port
-  // Ranges no other test uses: ctest runs them side by side, and a test
-  // that searches its own ports in a range held here would find none.
-  for (int first : {15000, 17000}) {
-    int port = 0;
-    for (int fd; (fd = ReserveListeningSocket(first, "127.0.0.1", &port)) >= 0;) taken.push_back({fd, port});
+  auto releaseTaken = [&] {
+    for (auto& [fd, port] : taken) {
+      close(fd);
+      ReleasePort(port);
+    }
+    taken.clear();
+  };
+  // Two ranges of the 1000 ports the link searches, held whole by this
+  // test. No other test uses them: ctest runs tests side by side, and a
+  // test that searches its own ports in a range held here would find none.
+  // Another suite on the machine may run this very test at once: a pair of
+  // which another process holds a part is given back and the next tried,
+  // each process going round the pairs from a place of its own.
+  const std::pair<int, int> pairs[] = {{15000, 17000}, {22000, 23000}, {24000, 25000}, {26000, 27000}, {28000, 29000}};
+  const size_t count = sizeof(pairs) / sizeof(pairs[0]);
+  int pullFirst = 0, transferFirst = 0;
+  for (size_t i = 0; i < 4 * count && pullFirst == 0; ++i) {
+    const auto [pull, transfer] = pairs[(static_cast<size_t>(getpid()) + i) % count];
+    for (int first : {pull, transfer}) {
+      int port = 0;
+      for (int fd; (fd = ReserveListeningSocket(first, "127.0.0.1", &port)) >= 0;) taken.push_back({fd, port});
+    }
+    if (taken.size() == 2000) {
+      pullFirst = pull;
+      transferFirst = transfer;
+    } else {
+      releaseTaken();
+    }
   }
+  ASSERT_GT(pullFirst, 0) << "no pair of port ranges was free as a whole";
   FakeIxoEngine engine;
   IxoLinkOptions o = FastOptions(WriteSettings(dir, server.port(), ""));
-  o.pullFirstPort = 15000;
-  o.transferFirstPort = 17000;
+  o.pullFirstPort = pullFirst;
+  o.transferFirstPort = transferFirst;
   IxoLink link(&engine, o);
   link.Start();
   ASSERT_TRUE(vvtest::WaitFor([&] { return server.Accepted() >= 4; }, seconds(20)));  // connected, retried
   EXPECT_EQ(server.Count("Register"), 0);
-  for (auto& [fd, port] : taken) {
-    close(fd);
-    ReleasePort(port);
-  }
+  releaseTaken();
   ASSERT_TRUE(server.WaitForCount("Ping", 2, seconds(20)));
   for (const char* protocol : {"PullStream", "transfer"}) {
     auto rounds = Rounds(server, protocol);
     ASSERT_EQ(rounds.size(), 1u);
     int port = ParseRegister(rounds[0].reg.data).commandPort;
-    int first = std::string(protocol) == "PullStream" ? 15000 : 17000;
+    int first = std::string(protocol) == "PullStream" ? pullFirst : transferFirst;
     EXPECT_GE(port, first);
     EXPECT_LT(port, first + 1000);
   }
