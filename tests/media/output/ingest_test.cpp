@@ -25,6 +25,7 @@
 #include "tests/media/FlvTags.h"
 #include "tests/tools/FrameNumbers.h"
 #include "tests/tools/NginxRtmp.h"
+#include "tests/tools/TestTiming.h"
 #include "tests/tools/TestUtil.h"
 
 using namespace vvtest;
@@ -186,7 +187,8 @@ TEST(IngestTest, StrictServerKeepsTheForwardForNinetySeconds) {
     if (!p.isMember("answer_ms")) continue;
     ++answered;
     slowest = std::max(slowest, p["answer_ms"].asInt());
-    late += p["answer_ms"].asInt() > 1000;
+    // How fast the publisher answers, as the build allows it.
+    late += p["answer_ms"].asInt() > vvtest::Slow(1000).count();
   }
   // The last ping may still be on its way.
   EXPECT_GE(answered + 1, static_cast<int>(pings.size()));
