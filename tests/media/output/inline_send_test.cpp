@@ -8,13 +8,19 @@
 #include <librtmp/log.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 #include "core/Log.h"
+#include "media/channel/StreamChannel.h"
 #include "media/output/StreamOutput.h"
 #include "tests/media/RtmpSink.h"
 #include "tests/media/StallingRelay.h"
@@ -67,6 +73,47 @@ std::string OrderFault(const std::vector<int>& numbers, int last) {
     return std::to_string(numbers.size()) + " frames of " + std::to_string(last + 1);
   return "";
 }
+
+// Picture n for a channel: one H.264 access unit in Annex B (parameter
+// sets, an IDR slice of a 16x16 picture, filler data up to bytes) at n * 40
+// ms, so each becomes one key-frame tag whose timestamp carries its number.
+IoBuffer* NumberedPicture(int n, int bytes) {
+  static const uint8_t kUnits[] = {
+      0, 0, 0, 1, 0x67, 0x64, 0x00, 0x0a, 0xac, 0xd9, 0x5e, 0xc0, 0x44, 0x00, 0x00, 0x03, 0x00,
+      0x04, 0x00, 0x00, 0x03, 0x00, 0xc8, 0x3c, 0x48, 0x96, 0x58,  // SPS
+      0, 0, 0, 1, 0x68, 0xeb, 0xe3, 0xcb, 0x22, 0xc0,              // PPS
+      0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00, 0x2b, 0xff, 0xfe, 0xf6, 0x73, 0x7c, 0x25, 0x7d,  // IDR
+      0, 0, 0, 1, 0x0c};  // filler data follows
+  const int filler = std::max(1, bytes - static_cast<int>(sizeof kUnits) - 1);
+  auto* p = new IoBuffer(static_cast<int>(sizeof kUnits) + filler + 1);
+  p->Write(kUnits, static_cast<int>(sizeof kUnits));
+  for (int i = 0; i < filler; ++i) p->WriteUInt8(0xff);
+  p->WriteUInt8(0x80);
+  p->SetType(kRawVideo);
+  p->SetCodecId(AV_CODEC_ID_H264);
+  p->SetTimestamp(n * kFrameMs);
+  return p;
+}
+
+// An input that owns a channel and feeds it itself: video only, already
+// in Annex B, timed in milliseconds.
+class PictureSource : public StreamChannelOwner {
+ public:
+  bool IsStarted() const override { return started.load(); }
+  bool HasVideo() const override { return true; }
+  bool HasAudio() const override { return false; }
+  AVCodecContext* GetChannelVideoCodecContext() const override { return nullptr; }
+  AVCodecContext* GetChannelAudioCodecContext() const override { return nullptr; }
+  AVRational GetVideoTimeBase() const override { return AVRational{1, 1000}; }
+  AVRational GetAudioTimeBase() const override { return AVRational{1, 1000}; }
+  void SetStarted(StreamChannel& channel) {
+    started = true;
+    channel.NotifyInputStarted();
+  }
+
+ private:
+  std::atomic<bool> started{false};
+};
 
 class InlineSendTest : public ::testing::Test {
  protected:
@@ -204,4 +251,115 @@ TEST_F(InlineSendTest, AStalledSinkHoldsUpNeitherTheSourceNorItsSibling) {
   std::vector<int> seen = NumbersSeen(sink);
   seen.resize(std::min<size_t>(seen.size(), static_cast<size_t>(last + 1)));
   EXPECT_EQ(OrderFault(seen, last), "");
+}
+
+// A forward is removed from its channel while the source's thread fans the
+// stream out to it and to a sibling: once while it keeps up (the source's
+// thread is sending to it), once while its link has stopped carrying data
+// in the middle of a message (its pump sends, waiting). The removal comes
+// back promptly (with a stalled link, once the pump's send reaches its
+// time-out), the source's thread is never held up by it, the removed
+// forward's sink got a run of frames from the first on, in order, each
+// once, and the sibling goes on getting every frame.
+TEST_F(InlineSendTest, RemovingAForwardWhileItsFramesAreOnTheirWayStopsItCleanly) {
+  struct Case {
+    const char* name;
+    bool stall;
+    int bytes;
+  };
+  const Case cases[] = {
+      {"keeping up", false, 20000},
+      {"stalled mid-message", true, 60000},
+  };
+  constexpr int kVictim = 81, kSibling = 82;
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string victimName = "removed" + std::to_string(round);
+    const std::string siblingName = "stays" + std::to_string(round);
+    ++round;
+    StallingRelay link(server->port());
+    rtmptest::RtmpSink victimSink(server->Url(victimName));
+    rtmptest::RtmpSink siblingSink(server->Url(siblingName));
+    PictureSource source;
+    auto channel = std::make_unique<StreamChannel>(80 + round, nullptr);
+    channel->SetOwner(&source);
+    StreamOutput* victim = new StreamOutput(kVictim, link.Url(victimName), StreamOutput::kPublish, nullptr, nullptr);
+    StreamOutput* sibling =
+        new StreamOutput(kSibling, server->Url(siblingName), StreamOutput::kPublish, nullptr, nullptr);
+    channel->AddOutput(kVictim, StreamChannel::kStreamOutput, victim);
+    channel->AddOutput(kSibling, StreamChannel::kStreamOutput, sibling);
+    channel->SetUpCodecs();
+    ASSERT_TRUE(channel->Start());
+    source.SetStarted(*channel);
+    ASSERT_TRUE(WaitFor([&] { return victim->IsConnected() && sibling->IsConnected(); }, 20s)) << server->ErrorLog();
+    ASSERT_TRUE(WaitFor([&] { return victimSink.Sessions() > 0 && siblingSink.Sessions() > 0; }, 20s));
+
+    // The source's read thread, at 50 pictures a second.
+    std::atomic<bool> stopSource{false};
+    std::atomic<int> pushed{0};
+    std::atomic<int64_t> longestPush{0};
+    std::thread reader([&] {
+      const auto start = std::chrono::steady_clock::now();
+      for (int n = 0; !stopSource.load(); ++n) {
+        std::this_thread::sleep_until(start + n * 20ms);
+        const int64_t before = NowMs();
+        channel->PushInput(NumberedPicture(n, c.bytes));
+        longestPush = std::max(longestPush.load(), NowMs() - before);
+        pushed = n + 1;
+      }
+    });
+    auto stopReader = [&] {
+      stopSource = true;
+      if (reader.joinable()) reader.join();
+    };
+
+    bool ready = WaitFor([&] { return victim->InlineSends() > 0 && NumbersSeen(victimSink).size() > 10; }, 20s);
+    if (ready && c.stall) {
+      // The socket fills and takes part of a message: sending goes to the
+      // pump, which waits in its send while the queue grows.
+      link.Stall(true);
+      ready = WaitFor([&] { return victim->QueueSize() >= 8; }, 20s);
+    } else if (ready) {
+      // Right now the source's thread sends to it.
+      const int64_t sent = victim->InlineSends();
+      ready = WaitFor([&] { return victim->InlineSends() > sent + 2; }, 10s);
+    }
+    if (!ready) {
+      stopReader();
+      FAIL() << "never got there: inline sends " << victim->InlineSends() << ", queue " << victim->QueueSize();
+    }
+    const int64_t removeBegin = NowMs();
+    channel->RemoveOutput(kVictim, StreamChannel::kStreamOutput);
+    const int64_t removeMs = NowMs() - removeBegin;
+    victim = nullptr;
+    const int atRemoval = pushed.load();
+    const bool siblingWent =
+        WaitFor([&] { return NumbersSeen(siblingSink).size() >= static_cast<size_t>(atRemoval + 50); }, 30s);
+    stopReader();
+
+    // A send that waits ends at its time-out (5 s); the rest is quick.
+    const std::chrono::milliseconds removeBound = c.stall ? 5000ms + Slow(3000) : Slow(3000);
+    EXPECT_LT(removeMs, removeBound.count());
+    // Waiting on the stalled socket would take the whole send time-out.
+    EXPECT_LT(longestPush.load(), Slow(1000, 4000ms).count());
+    EXPECT_FALSE(channel->HasOutput(kVictim, StreamChannel::kStreamOutput));
+    EXPECT_TRUE(siblingWent) << NumbersSeen(siblingSink).size() << " frames at the sibling, " << atRemoval
+                             << " pushed at the removal";
+
+    const std::vector<int> removed = NumbersSeen(victimSink);
+    EXPECT_GT(removed.size(), 10u);
+    for (size_t i = 0; i < removed.size(); ++i) {
+      if (removed[i] != static_cast<int>(i)) {
+        ADD_FAILURE() << "removed forward: at position " << i << " frame " << removed[i];
+        break;
+      }
+    }
+    const std::vector<int> stays = NumbersSeen(siblingSink);
+    EXPECT_EQ(OrderFault(stays, static_cast<int>(stays.size()) - 1), "");
+    channel.reset();
+    printf("%s: removal took %lld ms, longest push %lld ms, %zu frames at the removed forward's sink\n", c.name,
+           static_cast<long long>(removeMs), static_cast<long long>(longestPush.load()), removed.size());
+    EXPECT_EQ(LogText().find("output 82: RTMP send failed"), std::string::npos) << LogText();
+  }
 }
