@@ -287,15 +287,15 @@ PublishConnection::Sent PublishMode::SendPacket(const IoBuffer* packet, bool may
   return sent;
 }
 
-PublishMode::Step PublishMode::SendTaken(std::unique_ptr<IoBuffer>& packet, bool mayBlock) {
+PublishMode::Step PublishMode::SendTaken(std::unique_ptr<IoBuffer>& packet, bool afterGap, bool mayBlock) {
   using Sent = PublishConnection::Sent;
   // A sent message, whole or begun, is the connection's: what follows it
   // is sent after it or not at all.
   auto gone = [](Sent s) { return s == Sent::kWhole || s == Sent::kStarted; };
-  if (out.resumeAtKey.exchange(false)) conn.waitKeyFrame = true;
+  if (afterGap) conn.waitKeyFrame = true;
   const int type = packet->GetType();
   if (pkt::IsSequenceHeader(packet.get())) {
-    // The stream's configuration changes here (TakeFront stored it).
+    // The stream's configuration changes here (Take stored it).
     const Sent s = SendPacket(packet.get(), mayBlock);
     if (s == Sent::kNotSent) return Step::kCarry;
     if (gone(s)) (type == kFlvVideo ? out.videoHeaderSent : out.audioHeaderSent) = true;
@@ -341,12 +341,13 @@ void PublishMode::SendInline() {
       toPump = true;
       break;
     }
-    std::unique_ptr<IoBuffer> packet(out.TakeFrontIfLater());
+    bool afterGap = false;
+    std::unique_ptr<IoBuffer> packet = out.TakeIfLater(&afterGap);
     if (!packet) {
       if (conn.baseTimestamp.load() == -1) out.state = kTaskWaiting;
       break;
     }
-    const Step step = SendTaken(packet, false);
+    const Step step = SendTaken(packet, afterGap, false);
     if (step == Step::kCarry) carried = std::move(packet);
     if (step != Step::kDone) {
       toPump = true;
@@ -433,9 +434,10 @@ PublishMode::Turn PublishMode::PumpTurn(uint64_t delay, int64_t limit, int64_t* 
     return Turn::kAgain;
   }
   if (carried) {
-    // Taken by the fan-out, whose send would have waited.
+    // Taken by the fan-out, whose send would have waited (a gap before it
+    // was seen then).
     std::unique_ptr<IoBuffer> packet = std::move(carried);
-    SendTaken(packet, true);
+    SendTaken(packet, false, true);
     return Turn::kAgain;
   }
   int frontType = 0;
@@ -455,7 +457,11 @@ PublishMode::Turn PublishMode::PumpTurn(uint64_t delay, int64_t limit, int64_t* 
       // The input ended here: the next one goes out on a fresh connection
       // (timestamps from 0, its own sequence headers), and what it has
       // queued behind this point stays for it.
-      delete out.TakeFront();
+      // A gap before it holds for what follows: the next connection's
+      // video waits for a key frame.
+      bool afterGap = false;
+      out.Take(&afterGap);
+      if (afterGap) conn.waitKeyFrame = true;
       holdForReconnect = true;
       EndConnection(false);
       out.wake.Notify();  // the publisher connects again now
@@ -467,8 +473,9 @@ PublishMode::Turn PublishMode::PumpTurn(uint64_t delay, int64_t limit, int64_t* 
   uint64_t ahead = static_cast<uint64_t>(out.lastTimestamp.load() - frontTs);
   if (delay > 0 || ahead > delay) {
     if (out.DropBacklog(limit) > 0) return Turn::kAgain;
-    std::unique_ptr<IoBuffer> packet(out.TakeFront());
-    if (packet) SendTaken(packet, true);
+    bool afterGap = false;
+    std::unique_ptr<IoBuffer> packet = out.Take(&afterGap);
+    if (packet) SendTaken(packet, afterGap, true);
     return Turn::kAgain;
   }
   if (conn.baseTimestamp.load() == -1) out.state = kTaskWaiting;

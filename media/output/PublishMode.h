@@ -95,8 +95,9 @@ class PublishMode : public OutputMode {
   // sent because the send would have waited, to be sent by the pump.
   enum class Step { kDone, kRest, kCarry };
   // Sends a packet taken from the queue, with the stored sequence headers
-  // that are due on the connection before it.
-  Step SendTaken(std::unique_ptr<IoBuffer>& packet, bool mayBlock);
+  // that are due on the connection before it. afterGap: packets were
+  // dropped before it, so video waits for a key frame.
+  Step SendTaken(std::unique_ptr<IoBuffer>& packet, bool afterGap, bool mayBlock);
   PublishConnection::Sent SendPacket(const IoBuffer* packet, bool mayBlock);
   // The fan-out's sends (under senderLock, while the pump does not send).
   void SendInline();

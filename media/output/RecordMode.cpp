@@ -93,16 +93,13 @@ void RecordMode::RecordThread() {
     // keep it too while a write blocks), and after a drop the file goes on
     // at the next video key frame.
     if (recorder->IsOpen()) out.DropBacklog(limitMs);
-    IoBuffer* packet = out.TakeFront();
-    if (packet && out.resumeAtKey.exchange(false) && hasVideo) skipToKey = true;
+    bool afterGap = false;
+    std::unique_ptr<IoBuffer> packet = out.Take(&afterGap);
+    if (afterGap && hasVideo) skipToKey = true;
     if (packet && skipToKey) {
       // After a drop the file goes on at a picture that decodes.
-      if (packet->GetType() == kEndOfStream || pkt::IsVideoKeyFrame(packet)) {
-        skipToKey = false;
-      } else {
-        delete packet;
-        continue;
-      }
+      if (packet->GetType() != kEndOfStream && !pkt::IsVideoKeyFrame(packet.get())) continue;
+      skipToKey = false;
     }
     if (!packet) {
       if (!flushed && recorder->IsOpen() && wake::MonotonicMs() - lastPacketMs >= kIdleFlushMs) {
@@ -130,7 +127,6 @@ void RecordMode::RecordThread() {
       pthread_mutex_unlock(&pathLock);
     }
     fileOpen = recorder->IsOpen();
-    delete packet;
   }
   fileOpen = false;
   recorder->Close();

@@ -89,15 +89,16 @@ void RelayMode::RelayThread() {
   const int64_t limit = out.QueueLimitMs();
   while (out.running) {
     out.DropBacklog(limit);
-    IoBuffer* packet = out.TakeFront();
+    bool afterGap = false;
+    std::unique_ptr<IoBuffer> packet = out.Take(&afterGap);
     if (!packet) {
       out.queue->WaitFor(wake::kNoTimeLimit, out.running);
       continue;
     }
-    if (out.resumeAtKey.exchange(false)) feed.SkipToKeyFrame();
+    if (afterGap) feed.SkipToKeyFrame();
     // A sequence header that left the queue without this packet being it
     // (dropped) made the stored one due again.
-    if (!pkt::IsSequenceHeader(packet)) {
+    if (!pkt::IsSequenceHeader(packet.get())) {
       if (!out.audioHeaderSent.load() && feed.AudioHeaderSent()) feed.HeaderDue(kFlvAudio);
       if (!out.videoHeaderSent.load() && feed.VideoHeaderSent()) feed.HeaderDue(kFlvVideo);
     }
@@ -109,7 +110,6 @@ void RelayMode::RelayThread() {
     out.videoHeaderSent = feed.VideoHeaderSent();
     delete audio;
     delete video;
-    delete packet;
     if (!ok) {
       fail("IXO Pull send error %d");
       sendFailed = true;

@@ -176,21 +176,19 @@ bool SliceDelay::OpenSliceFile(const std::string& folder, File64& file, std::str
 
 void SliceDelay::WriteSlicePackets(File64& file, bool* ok, bool* skipToKey, SliceTimeline& t) {
   while (out.running && out.queue->Size() > 0) {
-    IoBuffer* packet = out.TakeFront();
+    bool afterGap = false;
+    std::unique_ptr<IoBuffer> packet = out.Take(&afterGap);
     if (!packet) break;
+    // A gap holds for the video after it, past an end of stream too.
+    if (afterGap) *skipToKey = true;
     if (packet->GetType() == kEndOfStream) {
       // The stream ended: close this slice; a packet of type 3 written
       // as a tag would end its playback there.
-      delete packet;
       t.endOfStream = true;
       break;
     }
-    if (out.resumeAtKey.exchange(false)) *skipToKey = true;
     if (*skipToKey && packet->GetType() == kFlvVideo) {
-      if (!pkt::IsVideoKeyFrame(packet)) {
-        delete packet;
-        continue;
-      }
+      if (!pkt::IsVideoKeyFrame(packet.get())) continue;
       *skipToKey = false;
     }
     const int64_t ts = packet->GetTimestamp();
@@ -222,10 +220,8 @@ void SliceDelay::WriteSlicePackets(File64& file, bool* ok, bool* skipToKey, Slic
       tag.SetType(static_cast<uint8_t>(packet->GetType()));
       tag.SetTimestamp(static_cast<uint32_t>(t.tagTs));
       tag.SetDataSize(static_cast<uint32_t>(packet->GetSize()));
-      tag.SetBody(packet);  // the tag frees the packet
+      tag.SetBody(packet.release());  // the tag frees the packet
       *ok = WriteTag(file, tag);
-    } else {
-      delete packet;
     }
     if (SliceSpanReached(ts, t.frontTs, t.sliceMs, false)) break;
   }

@@ -270,20 +270,24 @@ bool StreamOutput::PeekFront(int* type, int64_t* timestamp, int64_t* arrival) {
   return front != nullptr;
 }
 
-IoBuffer* StreamOutput::TakeFront() {
+std::unique_ptr<IoBuffer> StreamOutput::Take(bool* afterGap) {
   pthread_mutex_lock(&queueLock);
-  IoBuffer* p = queue->Pop();
+  std::unique_ptr<IoBuffer> p(queue->Pop());
+  *afterGap = p && gapBeforeNext;
+  if (p) gapBeforeNext = false;
   pthread_mutex_unlock(&queueLock);
-  KeepLeavingHeader(p);
+  KeepLeavingHeader(p.get());
   return p;
 }
 
-IoBuffer* StreamOutput::TakeFrontIfLater() {
+std::unique_ptr<IoBuffer> StreamOutput::TakeIfLater(bool* afterGap) {
   pthread_mutex_lock(&queueLock);
   IoBuffer* front = queue->Front();
-  IoBuffer* p = front && lastTimestamp.load() != front->GetTimestamp() ? queue->Pop() : nullptr;
+  std::unique_ptr<IoBuffer> p(front && lastTimestamp.load() != front->GetTimestamp() ? queue->Pop() : nullptr);
+  *afterGap = p && gapBeforeNext;
+  if (p) gapBeforeNext = false;
   pthread_mutex_unlock(&queueLock);
-  KeepLeavingHeader(p);
+  KeepLeavingHeader(p.get());
   return p;
 }
 
@@ -327,7 +331,7 @@ int StreamOutput::DropBacklog(int64_t limitMs) {
   uint64_t held = 0;
   int64_t packets = 0, totalBytes = 0, totalMs = 0;
   if (dropped > 0) {
-    resumeAtKey = true;
+    gapBeforeNext = true;
     droppedPackets += dropped;
     droppedBytes += bytes;
     droppedMs += std::max<int64_t>(0, lastDropped - firstDropped);

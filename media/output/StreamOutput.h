@@ -130,23 +130,26 @@ class StreamOutput {
   // What the sender needs of the front packet, read under queueLock (a push
   // may drop it the moment after). False when the queue is empty.
   bool PeekFront(int* type, int64_t* timestamp, int64_t* arrival);
-  // Every packet leaves the queue through these two. A sequence header
-  // that leaves it, sent or dropped, becomes the stored one and is due on
-  // the connection, so what follows it never goes out behind an older one,
-  // and the next connection or slice starts with it.
-  IoBuffer* TakeFront();
+  // Every packet leaves the queue through these two, the taker's to keep.
+  // A sequence header that leaves it, sent or dropped, becomes the stored
+  // one and is due on the connection, so what follows it never goes out
+  // behind an older one, and the next connection or slice starts with it.
+  // afterGap: packets were dropped (the queue's bound) since the last
+  // packet taken, so the taker's video resumes at a key frame. Null (and
+  // afterGap false) when nothing is taken.
+  std::unique_ptr<IoBuffer> Take(bool* afterGap);
   // The front packet once a later one has come (a packet leaves once a
   // later one has arrived), else null.
-  IoBuffer* TakeFrontIfLater();
+  std::unique_ptr<IoBuffer> TakeIfLater(bool* afterGap);
   void ClearQueue();
   void KeepLeavingHeader(const IoBuffer* packet);
   // The queue bound: once the queue spans more than limitMs the oldest
   // packets are dropped, on to the next video key frame (at most down to
-  // half the bound), and the sender's video waits for a key frame
-  // (resumeAtKey); the drops are logged, once a minute at most. Applied by
-  // the sender before it takes a packet and by PushPacket after each push,
-  // so the bound holds however long the sender is stuck (a send or a write
-  // that blocks). Returns the number dropped.
+  // half the bound), and the next packet taken comes after a gap (its
+  // taker's video waits for a key frame); the drops are logged, once a
+  // minute at most. Applied by the sender before it takes a packet and by
+  // PushPacket after each push, so the bound holds however long the sender
+  // is stuck (a send or a write that blocks). Returns the number dropped.
   int DropBacklog(int64_t limitMs);
   // The bound for this output's queue: never below its delay or slice
   // length plus a margin.
@@ -171,8 +174,8 @@ class StreamOutput {
   std::atomic<int> bitsThisSecond{0};
 
   // Packets for the mode's sender. Queued packets are taken or freed only
-  // under queueLock (TakeFront, ClearQueue, DropBacklog, which PushPacket
-  // calls too), and the front packet is only looked at under it.
+  // under queueLock (Take, TakeIfLater, ClearQueue, DropBacklog, which
+  // PushPacket calls too), and the front packet is only looked at under it.
   PacketQueue* queue;
   pthread_mutex_t queueLock;
 
@@ -194,9 +197,9 @@ class StreamOutput {
   pthread_mutex_t statusLock;
   int id;
 
-  // Set by DropBacklog under queueLock: the next packet the sender takes
-  // follows a gap, and its video resumes at a key frame.
-  std::atomic<bool> resumeAtKey{false};
+  // Set by DropBacklog, reported and cleared by the next take (all under
+  // queueLock): the next packet taken follows a gap.
+  bool gapBeforeNext = false;
   // What was dropped since the last report (under queueLock).
   int64_t droppedPackets = 0, droppedBytes = 0, droppedMs = 0;
   LogRepeatGate dropLog;
