@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds Velvanet and runs the whole test suite: a plain
-# build, then the suite again under ASan+UBSan and under TSan, then each
+# Sets up the machine, builds Velvanet and runs the whole test suite in a plain
+# build, under ASan+UBSan and under TSan (the three at once), then each
 # fuzzer for VV_FUZZ_SECONDS (30) from its corpus. VV_QUICK=1 runs the plain
 # build only; VV_TEST_JOBS sets ctest's parallelism (default: every core).
 set -euo pipefail
@@ -12,21 +12,41 @@ JOBS="$(nproc)"
 # Rebuilds in another checkout of the same tree hit the compiler cache.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ROOT}"
 
-build_and_test() { # dir, cmake options...
+build() { # dir, cmake options...
   local dir="$1"; shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j "$JOBS"
   bash scripts/make_db.sh "$dir"
-  # Every core: the tests that run publishers and readers in real time take
-  # a slot of their own budget (tests/CMakeLists.txt), the rest run beside them.
-  (cd "$dir" && ctest --output-on-failure -j "${VV_TEST_JOBS:-$JOBS}" --timeout 900)
 }
 
-build_and_test build
+# Every core: the tests that run publishers and readers in real time take a
+# slot of their own budget (tests/CMakeLists.txt), the rest run beside them.
+suite() { # dir
+  (cd "$1" && ctest --output-on-failure -j "${VV_TEST_JOBS:-$JOBS}" --timeout 900)
+}
 
-if [ "${VV_QUICK:-0}" != "1" ]; then
-  ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp" build_and_test build-asan -DVV_ASAN=ON -DVV_BENCH=OFF
-  TSAN_OPTIONS=halt_on_error=1 build_and_test build-tsan -DVV_TSAN=ON -DVV_BENCH=OFF
+build build
+if [ "${VV_QUICK:-0}" = "1" ]; then
+  suite build
+else
+  build build-asan -DVV_ASAN=ON -DVV_BENCH=OFF
+  build build-tsan -DVV_TSAN=ON -DVV_BENCH=OFF
+  # The three suites run at once, each into a log of its own that is shown
+  # whole when it ends; the suite is made to hold on a machine loaded twice
+  # over, which this is.
+  pids=()
+  suite build >build/suite.log 2>&1 & pids+=($!)
+  ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp" suite build-asan \
+    >build-asan/suite.log 2>&1 & pids+=($!)
+  TSAN_OPTIONS=halt_on_error=1 suite build-tsan >build-tsan/suite.log 2>&1 & pids+=($!)
+  dir=(build build-asan build-tsan)
+  failed=0
+  for i in 0 1 2; do
+    if wait "${pids[$i]}"; then rc=0; else rc=$?; failed=1; fi
+    echo "==== ${dir[$i]}: the suite ended with $rc"
+    cat "${dir[$i]}/suite.log"
+  done
+  [ "$failed" = 0 ] || exit 1
 fi
 
 VV_FUZZ_SECONDS="${VV_FUZZ_SECONDS:-30}"
