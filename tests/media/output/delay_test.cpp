@@ -26,6 +26,7 @@
 #include "tests/media/FlvTestFiles.h"
 #include "tests/media/RtmpSink.h"
 #include "tests/tools/NginxRtmp.h"
+#include "tests/tools/TestTiming.h"
 #include "tests/tools/TestUtil.h"
 
 using namespace std::chrono_literals;
@@ -539,6 +540,9 @@ TEST_F(DelayTest, StoppingWhileSlicesAreWrittenLeavesWholeSliceFiles) {
       std::this_thread::sleep_for(1ms);
     }
   });
+  // The stop comes once the keeper has a name for a slice: on a busy
+  // machine its thread may start only after the output is gone.
+  ASSERT_TRUE(vvtest::WaitFor([&] { return !std::filesystem::is_empty(kept); }, vvtest::Slow(10000)));
   out.reset();
   stopped = true;
   keeper.join();

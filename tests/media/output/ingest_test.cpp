@@ -297,7 +297,8 @@ TEST(IngestTest, RtmpsPublishesThroughTls13AndTls12) {
   EXPECT_GE(report["pings"].size(), 9u);
   EXPECT_GE(report["acks"].asInt(), 2);
   int late = 0;
-  for (const Json::Value& p : report["pings"]) late += p.isMember("answer_ms") && p["answer_ms"].asInt() > 1000;
+  for (const Json::Value& p : report["pings"])
+    late += p.isMember("answer_ms") && p["answer_ms"].asInt() > vvtest::Slow(1000).count();
   EXPECT_EQ(late, 0);
   Decoded d = DecodeFile(dir.file("conn1.flv"));
   EXPECT_TRUE(d.clean) << d.errors;
