@@ -18,6 +18,12 @@ With --end-after, it ends publishing that many seconds after it started
 connection open, to see that the client notices by itself.
 It records the audio and video it receives into an FLV file per connection
 (--record-dir) and rewrites a JSON report (--report) after every event.
+A ping's answer_ms runs from the ping's send to the moment this server has
+parsed the answer, which it reaches only after every byte the client sent
+before it: on a busy machine that is this server's own reading as much as the
+client. Its arrival_ms runs to the kernel's receive time of the last segment
+of the read that brought the answer (SO_TIMESTAMPNS), never earlier than the
+answer's own: how soon the client answered, with this server's lag left out.
 Listens on 127.0.0.1 only; the chosen port is printed on the first line.
 """
 import argparse
@@ -32,6 +38,11 @@ import time
 
 def now():
     return time.monotonic()
+
+
+# The kernel's receive time of what a read returns (SCM_TIMESTAMPNS has the
+# same number).
+SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)
 
 
 # ------------------------------------------------------------------ AMF0
@@ -248,6 +259,7 @@ class Client:
         self.closed = False
         self.received_since_ack = 0
         self.ended = False
+        self.read_arrival = None  # wall-clock arrival of the newest read's last segment
 
     def ms(self):
         return int((now() - self.start) * 1000) & 0xFFFFFFFF
@@ -334,6 +346,8 @@ class Client:
                 if index is not None:
                     p = self.report.data["pings"][index]
                     p["answer_ms"] = int((now() - p["_sent"]) * 1000)
+                    if self.read_arrival is not None:
+                        p["arrival_ms"] = int((self.read_arrival - p["_sent_wall"]) * 1000)
                     self.report.save()
         elif t == 20:
             self.on_command(m)
@@ -432,7 +446,8 @@ class Client:
                 if i == 0 and ping_due:
                     self.next_ping = t + self.args.ping
                     stamp = self.ms()
-                    self.report.data["pings"].append({"connection": self.number, "stamp": stamp, "_sent": now()})
+                    self.report.data["pings"].append({"connection": self.number, "stamp": stamp, "_sent": now(),
+                                                       "_sent_wall": time.time()})
                     self.outstanding[stamp] = len(self.report.data["pings"]) - 1
                     self.send_message(2, 4, 0, struct.pack(">HI", 6, stamp))
                     self.report.save()
@@ -459,6 +474,7 @@ class Server:
             for s in readable:
                 if s is self.listener:
                     sock, _ = self.listener.accept()
+                    sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
                     sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
                     self.report.data["connections"] += 1
                     self.clients.append(Client(self, sock, self.report.data["connections"]))
@@ -466,9 +482,14 @@ class Server:
                     continue
                 client = next(c for c in self.clients if c.sock is s)
                 try:
-                    data = s.recv(65536)
+                    data, ancillary, _, _ = s.recvmsg(65536, socket.CMSG_SPACE(16))
                 except OSError:
-                    data = b""
+                    data, ancillary = b"", []
+                client.read_arrival = None
+                for level, kind, value in ancillary:
+                    if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS and len(value) >= 16:
+                        seconds, nanoseconds = struct.unpack("qq", value[:16])
+                        client.read_arrival = seconds + nanoseconds / 1e9
                 if not data:
                     client.close()
                     continue

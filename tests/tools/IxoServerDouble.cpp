@@ -98,9 +98,13 @@ bool IxoServerDouble::Start(int port) {
   if (port > 0) {
     fd = OpenOn(port);
   } else {
+    // Below the kernel's ephemeral ports (32768 and up), and above the
+    // ranges the registration test holds whole: a suite running beside this
+    // one takes every free port of those, also one this server gave up for
+    // a moment to come back on.
     static std::atomic<unsigned> seed{static_cast<unsigned>(getpid()) * 7919u};
     for (int i = 0; i < 200 && fd < 0; ++i) {
-      port = 20000 + static_cast<int>((seed += 2654435761u) % 12000u);
+      port = 30000 + static_cast<int>((seed += 2654435761u) % 2768u);
       fd = OpenOn(port);
     }
   }

@@ -142,6 +142,19 @@ class Stunnel {
   std::unique_ptr<ChildProcess> process;
 };
 
+// How soon the slowest ping was answered, by when the answer reached the
+// server's machine (the kernel's time of the read that brought it). The
+// server parses an answer only after all the client sent before it, later on
+// a busy machine; its own time counts only where the kernel gave none.
+int SlowestAnswer(const Json::Value& pings) {
+  int slowest = 0;
+  for (const Json::Value& p : pings) {
+    if (p.isMember("arrival_ms")) slowest = std::max(slowest, p["arrival_ms"].asInt());
+    else if (p.isMember("answer_ms")) slowest = std::max(slowest, p["answer_ms"].asInt());
+  }
+  return slowest;
+}
+
 }  // namespace
 
 // A server that pings every 5 s, drops a client that leaves a ping
@@ -182,17 +195,17 @@ TEST(IngestTest, StrictServerKeepsTheForwardForNinetySeconds) {
   EXPECT_EQ(report["drops"].size(), 0u) << report["drops"].toStyledString();
   const Json::Value& pings = report["pings"];
   EXPECT_GE(pings.size(), 17u);
-  int answered = 0, late = 0, slowest = 0;
+  int answered = 0, slowestRead = 0;
   for (const Json::Value& p : pings) {
     if (!p.isMember("answer_ms")) continue;
     ++answered;
-    slowest = std::max(slowest, p["answer_ms"].asInt());
-    // How fast the publisher answers, as the build allows it.
-    late += p["answer_ms"].asInt() > vvtest::Slow(1000).count();
+    slowestRead = std::max(slowestRead, p["answer_ms"].asInt());
   }
   // The last ping may still be on its way.
   EXPECT_GE(answered + 1, static_cast<int>(pings.size()));
-  EXPECT_EQ(late, 0) << "slowest answer " << slowest << " ms";
+  const int slowest = SlowestAnswer(pings);
+  EXPECT_LE(slowest, vvtest::Slow(1000).count())
+      << "slowest answer " << slowest << " ms (" << slowestRead << " ms as the server read it)";
   // The server sent several windows' worth and was acknowledged for them.
   EXPECT_GT(report["bytes_to_clients"].asInt64(), 4 * 250000);
   EXPECT_GE(report["acks"].asInt(), 4);
@@ -296,10 +309,7 @@ TEST(IngestTest, RtmpsPublishesThroughTls13AndTls12) {
   EXPECT_EQ(report["drops"].size(), 0u) << report["drops"].toStyledString();
   EXPECT_GE(report["pings"].size(), 9u);
   EXPECT_GE(report["acks"].asInt(), 2);
-  int late = 0;
-  for (const Json::Value& p : report["pings"])
-    late += p.isMember("answer_ms") && p["answer_ms"].asInt() > vvtest::Slow(1000).count();
-  EXPECT_EQ(late, 0);
+  EXPECT_LE(SlowestAnswer(report["pings"]), vvtest::Slow(1000).count());
   Decoded d = DecodeFile(dir.file("conn1.flv"));
   EXPECT_TRUE(d.clean) << d.errors;
 }
