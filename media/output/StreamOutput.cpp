@@ -270,20 +270,15 @@ bool StreamOutput::PeekFront(int* type, int64_t* timestamp, int64_t* arrival) {
   return front != nullptr;
 }
 
-std::unique_ptr<IoBuffer> StreamOutput::Take(bool* afterGap) {
-  pthread_mutex_lock(&queueLock);
-  std::unique_ptr<IoBuffer> p(queue->Pop());
-  *afterGap = p && gapBeforeNext;
-  if (p) gapBeforeNext = false;
-  pthread_mutex_unlock(&queueLock);
-  KeepLeavingHeader(p.get());
-  return p;
-}
+std::unique_ptr<IoBuffer> StreamOutput::Take(bool* afterGap) { return TakeFront(false, afterGap); }
 
-std::unique_ptr<IoBuffer> StreamOutput::TakeIfLater(bool* afterGap) {
+std::unique_ptr<IoBuffer> StreamOutput::TakeIfLater(bool* afterGap) { return TakeFront(true, afterGap); }
+
+std::unique_ptr<IoBuffer> StreamOutput::TakeFront(bool onlyIfLater, bool* afterGap) {
   pthread_mutex_lock(&queueLock);
   IoBuffer* front = queue->Front();
-  std::unique_ptr<IoBuffer> p(front && lastTimestamp.load() != front->GetTimestamp() ? queue->Pop() : nullptr);
+  const bool take = front && (!onlyIfLater || lastTimestamp.load() != front->GetTimestamp());
+  std::unique_ptr<IoBuffer> p(take ? queue->Pop() : nullptr);
   *afterGap = p && gapBeforeNext;
   if (p) gapBeforeNext = false;
   pthread_mutex_unlock(&queueLock);

@@ -197,6 +197,9 @@ class StreamOutput {
   pthread_mutex_t statusLock;
   int id;
 
+  // Take and TakeIfLater: the front packet, any or only once a later one
+  // has come.
+  std::unique_ptr<IoBuffer> TakeFront(bool onlyIfLater, bool* afterGap);
   // Set by DropBacklog, reported and cleared by the next take (all under
   // queueLock): the next packet taken follows a gap.
   bool gapBeforeNext = false;

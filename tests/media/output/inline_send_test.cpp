@@ -349,12 +349,7 @@ TEST_F(InlineSendTest, RemovingAForwardWhileItsFramesAreOnTheirWayStopsItCleanly
 
     const std::vector<int> removed = NumbersSeen(victimSink);
     EXPECT_GT(removed.size(), 10u);
-    for (size_t i = 0; i < removed.size(); ++i) {
-      if (removed[i] != static_cast<int>(i)) {
-        ADD_FAILURE() << "removed forward: at position " << i << " frame " << removed[i];
-        break;
-      }
-    }
+    EXPECT_EQ(OrderFault(removed, static_cast<int>(removed.size()) - 1), "") << "removed forward";
     const std::vector<int> stays = NumbersSeen(siblingSink);
     EXPECT_EQ(OrderFault(stays, static_cast<int>(stays.size()) - 1), "");
     channel.reset();
