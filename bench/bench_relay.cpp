@@ -94,17 +94,24 @@ long VoluntarySwitches(pid_t pid) {
   return total;
 }
 
+// CPU time of another process to the nanosecond: the sum of its threads'
+// run times (the first figure of each schedstat). Its /proc stat counts in
+// clock ticks, 10 ms, which is a tenth of what a quiet peer spends in a
+// window. Threads that already ended are not counted; the peers measured
+// here keep theirs for the whole run.
 double ChildCpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  size_t close = s.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(s.substr(close + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i)
-    if (i == 14 || i == 15) ticks += atof(field.c_str());
-  return ticks / sysconf(_SC_CLK_TCK);
+  std::string base = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(base.c_str());
+  if (!d) return 0;
+  double ns = 0;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream in(base + "/" + e->d_name + "/schedstat");
+    double runNs = 0;
+    if (in >> runNs) ns += runNs;
+  }
+  closedir(d);
+  return ns / 1e9;
 }
 
 // Reads an RTMP stream and notes when each video frame arrives; keeps its

@@ -33,6 +33,10 @@ namespace wake {
 constexpr int64_t kNoTimeLimit = -1;
 // Milliseconds of CLOCK_MONOTONIC.
 int64_t MonotonicMs();
+// Milliseconds of CLOCK_MONOTONIC_COARSE: the same clock as of the last
+// timer tick (a few ms behind at most), read without touching the CPU's
+// counter. For time-outs of seconds that are checked many times a packet.
+int64_t CoarseMonotonicMs();
 // An absolute CLOCK_MONOTONIC time ms milliseconds from now, for
 // pthread_cond_timedwait on a condition that uses that clock.
 struct timespec DeadlineAfter(int64_t ms);

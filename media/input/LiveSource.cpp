@@ -387,7 +387,10 @@ int CLiveSource::InterruptCallback(void* opaque) {
   CLiveSource* s = in->owner;
   if (s->stopping.load() || s->readFailed.load()) return 1;
   if (!in->armed.load()) return 0;
-  return wake::MonotonicMs() - in->readStart.load() > in->budget.load() ? 1 : 0;
+  // FFmpeg asks at every read of its network layer, several times a
+  // packet; the coarse clock keeps that off the counter, and the time-outs
+  // are seconds.
+  return wake::CoarseMonotonicMs() - in->readStart.load() > in->budget.load() ? 1 : 0;
 }
 
 bool CLiveSource::OpenInput(Input& in, const std::string& target, const char* formatName, AVDictionary** options) {
@@ -412,7 +415,7 @@ bool CLiveSource::OpenInput(Input& in, const std::string& target, const char* fo
   in.fmt->interrupt_callback.callback = InterruptCallback;
   in.fmt->interrupt_callback.opaque = &in;
   in.budget = kReadTimeoutMs;
-  in.readStart = wake::MonotonicMs();
+  in.readStart = wake::CoarseMonotonicMs();
   in.armed = true;
   // FFmpeg's own words on a failure go into the one line below, which
   // repeats at most once a minute however often the open is tried.
@@ -425,7 +428,7 @@ bool CLiveSource::OpenInput(Input& in, const std::string& target, const char* fo
     return false;
   }
   in.budget = kReadTimeoutMs + kProbeBudgetMs;
-  in.readStart = wake::MonotonicMs();
+  in.readStart = wake::CoarseMonotonicMs();
   r = avformat_find_stream_info(in.fmt, nullptr);
   if (r < 0) {
     NoteOpenFailure("cannot find the streams of " + LogSafeText(target) + ": " + FailureReason(ffmpegSays, r));
@@ -920,7 +923,7 @@ void CLiveSource::ReadLoop(Input& in) {
   AVPacket* filtered = av_packet_alloc();
   while (pkt && filtered && running.load() && !readFailed.load()) {
     // The time-out runs from the start of this read.
-    in.readStart = wake::MonotonicMs();
+    in.readStart = wake::CoarseMonotonicMs();
     int r = av_read_frame(in.fmt, pkt);
     if (r < 0 || !pkt->buf) {
       if (r < 0 && r != AVERROR_EOF && running.load() && !readFailed.load()) {
