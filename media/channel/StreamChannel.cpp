@@ -501,6 +501,7 @@ void StreamChannel::InfoThread() {
       out->Start();
     }
     pthread_mutex_unlock(&mutex);
+    owner->OutputsStartedChanged();
     wake.WaitFor(kIdleWaitMs, seen);
   }
 }

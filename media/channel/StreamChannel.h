@@ -55,6 +55,9 @@ class StreamChannelOwner {
   virtual AVCodecContext* GetChannelAudioCodecContext() const = 0;
   virtual AVRational GetVideoTimeBase() const = 0;
   virtual AVRational GetAudioTimeBase() const = 0;
+  // Called on the channel's thread each time it has started the outputs
+  // it holds; an owner waiting for them looks again.
+  virtual void OutputsStartedChanged() {}
 
  protected:
   ~StreamChannelOwner() = default;

@@ -828,14 +828,19 @@ bool CLiveSource::SleepWhileRunning(int64_t ms, bool whileReading) {
   }
 }
 
+void CLiveSource::OutputsStartedChanged() { wake.Notify(); }
+
 void CLiveSource::WaitForChannels() {
   // A channel is started on the set-up thread once the input is open, and
   // starts its outputs on a thread of its own; until then what is read is
   // passed by them. An input that buffered a second or more while it was
   // probed (RTSP) hands all of it on at once, and a recording would begin
   // only at the key frame after it.
+  // Each channel wakes this thread when it has started its outputs.
   const int64_t until = wake::MonotonicMs() + kChannelStartWaitMs;
   for (;;) {
+    uint64_t seen = wake.Count();
+    if (!running.load() || readFailed.load()) return;
     bool ready = true;
     pthread_mutex_lock(&mutex);
     for (auto& kv : channels) {
@@ -844,8 +849,9 @@ void CLiveSource::WaitForChannels() {
       if (c->IsRunning() ? !c->OutputsStarted() : configured.count(c) == 0) ready = false;
     }
     pthread_mutex_unlock(&mutex);
-    if (ready || wake::MonotonicMs() >= until) return;
-    if (!SleepWhileRunning(5, true)) return;
+    const int64_t left = until - wake::MonotonicMs();
+    if (ready || left <= 0) return;
+    wake.WaitFor(left, seen);
   }
 }
 

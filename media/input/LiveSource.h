@@ -77,6 +77,7 @@ class CLiveSource final : public StreamChannelOwner {
   AVCodecContext* GetChannelAudioCodecContext() const override;
   AVRational GetVideoTimeBase() const override;
   AVRational GetAudioTimeBase() const override;
+  void OutputsStartedChanged() override;
 
   const std::string& GetUrl() const { return url; }
   int GetUrlKind() const { return urlKind; }
