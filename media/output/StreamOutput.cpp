@@ -270,6 +270,13 @@ bool StreamOutput::PeekFront(int* type, int64_t* timestamp, int64_t* arrival) {
   return front != nullptr;
 }
 
+int64_t StreamOutput::OldestWaitMs() {
+  int type = 0;
+  int64_t timestamp = 0, arrival = 0;
+  if (!outputMode->StampsArrival() || !PeekFront(&type, &timestamp, &arrival)) return -1;
+  return wake::MonotonicMs() - arrival;
+}
+
 std::unique_ptr<IoBuffer> StreamOutput::Take(bool* afterGap) { return TakeFront(false, afterGap); }
 
 std::unique_ptr<IoBuffer> StreamOutput::TakeIfLater(bool* afterGap) { return TakeFront(true, afterGap); }

@@ -114,6 +114,10 @@ class StreamOutput {
   bool IsConnected() const;
   int GetAvgKbps() const { return avgKbps.load(); }
   int QueueSize() const { return queue->Size(); }
+  // How long the oldest queued packet has waited since its push, for an
+  // output that notes push times (a delayed one; its queue's bound is on
+  // this wait); -1 for any other, or when the queue is empty.
+  int64_t OldestWaitMs();
   // Publish without delay: the messages the pushing thread sent itself.
   int64_t InlineSends() const;
   std::string GetMessage();

@@ -306,9 +306,11 @@ TEST_F(HungRecordFolder, FileDelayQueueStaysBoundedAndSlicesResume) {
   share->Hang(true);
   const int64_t hangBegin = vvtest::NowMs();
   int delayMost = 0;
+  int64_t waitMost = 0;
   while (vvtest::NowMs() - hangBegin < hangMs) {
     std::this_thread::sleep_for(250ms);
     delayMost = std::max(delayMost, delayed->CheckStatus().delay);
+    waitMost = std::max(waitMost, delayed->OldestWaitMs());
   }
   share->Hang(false);
   const int64_t hangEnd = vvtest::NowMs();
@@ -320,15 +322,18 @@ TEST_F(HungRecordFolder, FileDelayQueueStaysBoundedAndSlicesResume) {
   const vvtest::SinkGap gap = SiblingGap(hangBegin, hangEnd);
   live.Stop();
   SetAppDir("");
-  std::printf("[ figures  ] %lld ms hung: delay queue %d ms at most (bound %lld ms); widest gap at the sibling's "
-              "sink %lld ms, %lld ms more than at the input (%lld ms into the hang); slices went on: %d\n",
-              static_cast<long long>(hangMs), delayMost, static_cast<long long>(limitMs),
-              static_cast<long long>(gap.widest), static_cast<long long>(gap.added), static_cast<long long>(gap.addedAt),
-              resumed ? 1 : 0);
-  // The bound cuts in once the oldest packet has waited longer than it, so
-  // the stream's own span may run a little past it (packets that came in
-  // bunches); without it the queue would hold the whole hang besides.
-  EXPECT_LE(delayMost, limitMs + 3000);
+  std::printf("[ figures  ] %lld ms hung: the oldest queued packet waited %lld ms at most (bound %lld ms), the "
+              "queue's stream span %d ms at most; widest gap at the sibling's sink %lld ms, %lld ms more than at the "
+              "input (%lld ms into the hang); slices went on: %d\n",
+              static_cast<long long>(hangMs), static_cast<long long>(waitMost), static_cast<long long>(limitMs),
+              delayMost, static_cast<long long>(gap.widest), static_cast<long long>(gap.added),
+              static_cast<long long>(gap.addedAt), resumed ? 1 : 0);
+  // The bound cuts in at a push once the oldest packet has waited longer
+  // than it; without it the queue would hold the whole hang. The stream's
+  // span in the queue may run past the bound by what the source read in a
+  // burst: on a busy machine it falls behind its server and catches up.
+  EXPECT_GT(waitMost, 0) << "the queue held packets through the hang";
+  EXPECT_LE(waitMost, limitMs + 3000);
   EXPECT_LT(gap.added, vvtest::Slow(500).count());
   EXPECT_TRUE(resumed);
 }
