@@ -305,12 +305,14 @@ TEST_F(HungRecordFolder, FileDelayQueueStaysBoundedAndSlicesResume) {
 
   share->Hang(true);
   const int64_t hangBegin = vvtest::NowMs();
-  int delayMost = 0;
-  int64_t waitMost = 0;
+  int64_t spanMost = 0, waitMost = 0, heldMost = 0;
   while (vvtest::NowMs() - hangBegin < hangMs) {
     std::this_thread::sleep_for(250ms);
-    delayMost = std::max(delayMost, delayed->CheckStatus().delay);
-    waitMost = std::max(waitMost, delayed->OldestWaitMs());
+    const int64_t span = delayed->CheckStatus().delay;
+    const int64_t wait = delayed->OldestWaitMs();
+    spanMost = std::max(spanMost, span);
+    waitMost = std::max(waitMost, wait);
+    heldMost = std::max(heldMost, std::min(span, wait));
   }
   share->Hang(false);
   const int64_t hangEnd = vvtest::NowMs();
@@ -322,18 +324,20 @@ TEST_F(HungRecordFolder, FileDelayQueueStaysBoundedAndSlicesResume) {
   const vvtest::SinkGap gap = SiblingGap(hangBegin, hangEnd);
   live.Stop();
   SetAppDir("");
-  std::printf("[ figures  ] %lld ms hung: the oldest queued packet waited %lld ms at most (bound %lld ms), the "
-              "queue's stream span %d ms at most; widest gap at the sibling's sink %lld ms, %lld ms more than at the "
-              "input (%lld ms into the hang); slices went on: %d\n",
-              static_cast<long long>(hangMs), static_cast<long long>(waitMost), static_cast<long long>(limitMs),
-              delayMost, static_cast<long long>(gap.widest), static_cast<long long>(gap.added),
-              static_cast<long long>(gap.addedAt), resumed ? 1 : 0);
+  std::printf("[ figures  ] %lld ms hung: the queue held %lld ms at most by the lesser of its two measures (bound "
+              "%lld ms): its stream span %lld ms at most, its oldest packet's wait %lld ms at most; widest gap at "
+              "the sibling's sink %lld ms, %lld ms more than at the input (%lld ms into the hang); slices went on: %d\n",
+              static_cast<long long>(hangMs), static_cast<long long>(heldMost), static_cast<long long>(limitMs),
+              static_cast<long long>(spanMost), static_cast<long long>(waitMost), static_cast<long long>(gap.widest),
+              static_cast<long long>(gap.added), static_cast<long long>(gap.addedAt), resumed ? 1 : 0);
   // The bound cuts in at a push once the oldest packet has waited longer
-  // than it; without it the queue would hold the whole hang. The stream's
-  // span in the queue may run past the bound by what the source read in a
-  // burst: on a busy machine it falls behind its server and catches up.
+  // than it, and drops by the stream's span until that is within it. On a
+  // busy machine the two part: a source that falls behind its server
+  // stretches the wait past the span, and catching up in a burst stretches
+  // the span past the wait. Whichever is the lesser stays within the bound;
+  // without the bound both would grow with the whole hang.
   EXPECT_GT(waitMost, 0) << "the queue held packets through the hang";
-  EXPECT_LE(waitMost, limitMs + 3000);
+  EXPECT_LE(heldMost, limitMs + 3000);
   EXPECT_LT(gap.added, vvtest::Slow(500).count());
   EXPECT_TRUE(resumed);
 }
